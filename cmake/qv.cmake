@@ -1,0 +1,31 @@
+# Helpers shared by the per-folder build files.
+
+# qv_test(NAME SOURCES file... LIBS lib...): one GoogleTest executable per
+# module, registered with CTest. Tests find the source tree's fixtures
+# through QV_SOURCE_DIR and the generated game folder through QV_GAME_DIR.
+function(qv_test name)
+  if(NOT QV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_GAME_DIR="${QV_GAME_DIR}"
+    QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KOBL_OPTIONS=[msgbox:off]")
+endfunction()
+
+# qv_fuzz(NAME SOURCE file LIBS lib...): a libFuzzer target, built only in the
+# clang fuzz build (QV_FUZZ=ON).
+function(qv_fuzz name)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()

@@ -1,0 +1,1 @@
+#include "kobl/kobl.h"
