@@ -5,6 +5,11 @@
 
 // Each generator module adds its entry here.
 static const MkdataEntry generators[] = {
+    {"track_flat", mkdata_gen_track_flat},
+    {"track_mx", mkdata_gen_track_mx},
+    {"marker", mkdata_gen_marker},
+    {"fonts", mkdata_gen_fonts},
+    {"models", mkdata_gen_models},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,87 @@
+// OpenGL extension loader: the driver strings, the extension flags and the
+// optional entry points, filled once by glext_init and kept for the whole
+// run. Entry points come from the platform layer (kobl_gl_get_proc).
+#include "assets/glext.h"
+
+#include "kobl/kobl.h"
+
+#include <cstring>
+#include <string>
+
+const char *gl_vendor = "NULL";
+const char *gl_renderer = "NULL";
+const char *gl_version = "NULL";
+const char *gl_extensions = "NULL";
+int32_t gl_has_generate_mipmap = 0;
+int32_t gl_has_fbo = 0;
+int32_t gl_has_multitexture = 0;
+int32_t gl_has_fragment_shader = 0;
+int32_t gl_has_vertex_shader = 0;
+int32_t gl_texture_units = 1;
+GlextProcs glext_fn = {};
+
+// Copies of the driver strings (the driver's own pointers are only promised
+// while its context lives).
+static struct {
+    std::string vendor, renderer, version, extensions;
+    int ready;
+} glext_state;
+
+static const char *driver_string(GLenum which, std::string *copy);
+
+void glext_init() {
+    gl_vendor = driver_string(GL_VENDOR, &glext_state.vendor);
+    gl_renderer = driver_string(GL_RENDERER, &glext_state.renderer);
+    gl_version = driver_string(GL_VERSION, &glext_state.version);
+    gl_extensions = driver_string(GL_EXTENSIONS, &glext_state.extensions);
+    const GLubyte *ext = glGetString(GL_EXTENSIONS);
+    glext_set_flags(ext ? gl_extensions : nullptr);
+    if (gl_has_multitexture) {
+        GLint units = 1;
+        glGetIntegerv(GL_MAX_TEXTURE_UNITS_ARB, &units);
+        gl_texture_units = units;
+        kobl_log("%d texture units\n", static_cast<int>(gl_texture_units));
+    }
+#define GLEXT_FETCH(type, name) \
+    glext_fn.name = reinterpret_cast<type>(kobl_gl_get_proc("gl" #name));
+    GLEXT_MULTITEXTURE_PROCS(GLEXT_FETCH)
+    GLEXT_FBO_PROCS(GLEXT_FETCH)
+    GLEXT_SHADER_OBJECT_PROCS(GLEXT_FETCH)
+    GLEXT_VERTEX_SHADER_PROCS(GLEXT_FETCH)
+#undef GLEXT_FETCH
+    glext_state.ready = 1;
+}
+
+int glext_ready() { return glext_state.ready; }
+
+int glext_has(const char *extensions, const char *name) {
+    if (!extensions || !name || !name[0] || std::strchr(name, ' '))
+        return 0;
+    size_t len = std::strlen(name);
+    const char *from = extensions;
+    for (;;) {
+        const char *hit = std::strstr(from, name);
+        if (!hit)
+            return 0;
+        bool starts = hit == extensions || hit[-1] == ' ';
+        bool ends = hit[len] == '\0' || hit[len] == ' ';
+        if (starts && ends)
+            return 1;
+        from = hit + len;
+    }
+}
+
+void glext_set_flags(const char *extensions) {
+    gl_has_generate_mipmap = glext_has(extensions, "GL_SGIS_generate_mipmap");
+    gl_has_fbo = glext_has(extensions, "GL_EXT_framebuffer_object");
+    gl_has_multitexture = glext_has(extensions, "GL_ARB_multitexture");
+    gl_has_fragment_shader = glext_has(extensions, "GL_ARB_fragment_shader");
+    gl_has_vertex_shader = glext_has(extensions, "GL_ARB_vertex_shader");
+    gl_texture_units = 1;
+}
+
+static const char *driver_string(GLenum which, std::string *copy) {
+    const GLubyte *s = glGetString(which);
+    *copy = s ? reinterpret_cast<const char *>(s) : "NULL";
+    return copy->c_str();
+}

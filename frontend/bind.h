@@ -1,0 +1,67 @@
+// Control bindings: the twenty key or axis bindings of the rider controls
+// and the game keys, bound to platform codes at start-up, and the table that
+// turns the first twelve into rider-control totals. Static records for the run.
+#pragma once
+
+#include <cstdint>
+
+#include "kobl/kobl.h"
+
+struct KoblAxis;
+struct KoblWindow;
+
+// One binding: a key or an axis with its range, never both.
+struct KeyBinding {
+    const char *config_key; // key in "@config"
+    const char *label;      // text on the Customize Controls page
+    const char *key_name;   // interned platform key name, NULL = no key
+    int32_t key_code;       // code of key_name, 0 until bound
+    const char *axis_name;  // interned platform axis name, NULL = no axis
+    KoblAxis *axis;         // the opened axis, NULL when closed or absent
+    float axis_min;         // axis positions (-1..1) that map to 0 and 1
+    float axis_max;
+};
+
+// The bindings in the order of the configuration file.
+enum BindId : int32_t {
+    BIND_THROTTLE, BIND_FRONT_BRAKE, BIND_REAR_BRAKE, BIND_LEFT, BIND_RIGHT, BIND_CLUTCH,
+    BIND_UPSHIFT, BIND_DOWNSHIFT, BIND_DAB, BIND_BACK_UP, BIND_LEAN_FORWARD,
+    BIND_LEAN_BACKWARD, BIND_PAUSE, BIND_STEP, BIND_REWIND, BIND_SKIP, BIND_PREV, BIND_NEXT,
+    BIND_CONSOLE, BIND_SCREENSHOT,
+    BIND_COUNT
+};
+
+// Rider controls, the indexes of ControlTotals.
+enum RiderControlId : int32_t {
+    CONTROL_STEER, CONTROL_THROTTLE, CONTROL_FRONT_BRAKE, CONTROL_REAR_BRAKE, CONTROL_SHIFT,
+    CONTROL_CLUTCH, CONTROL_DAB, CONTROL_BACK_UP, CONTROL_LEAN,
+    CONTROL_COUNT
+};
+
+// One entry of the rider-control binding table.
+struct RiderControlBinding {
+    KeyBinding *binding;
+    RiderControlId control;
+    float sign;
+    float state; // 1 while the key is down, or the mapped axis position 0..1
+};
+
+constexpr int32_t BIND_RIDER_CONTROLS = 12;
+
+extern KeyBinding key_bindings[BIND_COUNT];
+// The rider-control table, a copy made at start-up (bind_reset_table), ended
+// by an entry whose binding is NULL.
+extern RiderControlBinding rider_control_bindings[BIND_RIDER_CONTROLS + 1];
+
+// Copies the default rider-control table (states 0).
+void bind_reset_table();
+// Binds every key binding to its code, opens the axis of every axis binding
+// (rider controls, then the game keys) and zeroes the control states.
+void bind_open_all(KoblWindow *window);
+// Closes the axes of the game-key bindings and of the rider controls.
+void bind_close_axes();
+// Parses a configuration value into b: "(k)name" or a bare key name, or
+// "(min,max)axis". Returns 1.
+int bind_parse(KeyBinding *b, const char *text);
+// The configuration value of b, empty when it has neither key nor axis.
+void bind_format(const KeyBinding *b, char *out, int size);

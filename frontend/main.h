@@ -1,0 +1,93 @@
+// Main program: start-up, the main loop with its fixed ticks and the
+// shut-down. Owns the game window, the sound output and the loop's frame
+// statistics for the whole run; depends on every layer below it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kobl/kobl.h"
+
+struct KoblWindow;
+struct KoblSoundDevice;
+
+// Largest frame step one pass may simulate, in seconds.
+constexpr double MAIN_STEP_CAP = 0.125;
+// Ticks one pass runs with "--warp".
+constexpr int32_t MAIN_WARP_TICKS = 100;
+// Buckets of fps_histogram.
+constexpr int32_t MAIN_HISTOGRAM_BUCKETS = 8;
+// Tries of the first frame while waiting for the client area, and the pause
+// between them in microseconds.
+constexpr int32_t MAIN_CLIENT_WAIT_TRIES = 162;
+constexpr int32_t MAIN_CLIENT_WAIT_USEC = 62500;
+// Sample rate and sample frames per tick of the "--record-audio" recording.
+constexpr int32_t MAIN_AUDIO_RATE = 88320;
+constexpr int32_t MAIN_AUDIO_FRAMES = MAIN_AUDIO_RATE / 128;
+
+// Textures of the heads-up display: tachometer, shifter, pit board, title.
+constexpr int32_t MAIN_HUD_IMAGES = 4;
+
+// Screen mode of a frame.
+enum ViewMode : int32_t {
+    VIEW_RIDER = 0,   // first person from the viewed rider
+    VIEW_EDITOR = 2,  // the track editor screen
+    VIEW_CHASE = 3,   // third-person chase camera
+    VIEW_FREE = 4,    // free-flying camera
+    VIEW_LOADING = 5, // no track loaded
+};
+
+// What the frame-step rules ask for after one measurement.
+struct MainFrameStep {
+    double sleep; // seconds to sleep before the step is taken (0 = none)
+    double step;  // seconds of game time for this pass; < 0: sleep, measure again, ask again
+};
+
+// The frame-step rules for a measured frame time dt (seconds): offline with
+// lock_fps > 0 a fixed 1/lock_fps paced by a sleep; else offline with warp
+// MAIN_WARP_TICKS ticks at once; else dt capped at MAIN_STEP_CAP, with a
+// sleep and a new measurement while less than one tick has passed.
+MainFrameStep main_frame_step(double dt, double lock_fps, bool warp, bool online);
+// Online drift correction: the factor for the frame step when the client is
+// d seconds behind the server (negative: ahead); before_drop while the
+// race has not reached the gate drop.
+double main_drift_factor(double d, bool before_drop);
+// Bucket of fps_histogram for a frame time dt: the smallest i in 0..6 with
+// dt < 2^i ticks, else 7.
+int32_t main_histogram_bucket(double dt);
+
+// Event horizon of a tick, in microseconds of the platform clock: now minus
+// the game time still to be simulated after that tick (play_clock - tick_clock).
+int64_t main_tick_horizon_usec(int64_t now_usec, double play_clock, double tick_clock);
+
+// The game window (NULL until it opens) and the sound output (NULL = silent).
+extern KoblWindow *game_window;
+extern KoblSoundDevice *sound_device;
+
+// Smallest and largest frame step seen (the heads-up display reads and
+// resets them) and the frame-time histogram.
+extern double frame_step_min;
+extern double frame_step_max;
+extern int32_t fps_histogram[MAIN_HISTOGRAM_BUCKETS];
+
+// Size of each Video Mode choice: (0, 0) for "Default Fullscreen" and
+// "Windowed", then the listed display modes.
+struct VideoMode {
+    int32_t width;
+    int32_t height;
+};
+extern std::vector<VideoMode> video_modes;
+// Fills video_modes and the Video Mode choice texts from the display modes of
+// the desktop's colour depth.
+void main_list_video_modes();
+
+extern uint32_t hud_images[MAIN_HUD_IMAGES];
+
+// The demos of the data ("demos/*.qvdemo") and their display names.
+extern std::vector<std::string> demo_paths;
+extern std::vector<std::string> demo_names;
+extern int32_t demo_count;
+
+// The whole program: start-up, main loop, shut-down. Returns the exit status.
+int main_run(int argc, char **argv);

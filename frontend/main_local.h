@@ -1,0 +1,50 @@
+// Main program, shared between its files: the state of the start-up, the
+// main loop and the shut-down, one record for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "frontend/main.h"
+#include "frontend/opt.h"
+
+struct KoblAxis;
+
+struct MainState {
+    OptValues opt;             // the command line in force
+    FILE *audio_file;          // "--record-audio" output, NULL = none
+    FILE *video_out;           // standard output while video is recorded, NULL = off
+    KoblAxis *cursor_x;        // mouse axes, NULL when they did not open
+    KoblAxis *cursor_y;
+    int32_t mouse_x;
+    int32_t mouse_y;
+    int32_t menu_page;         // -1 = no menu shown
+    ViewMode view_mode;
+    int32_t paused;
+    int32_t quit_requested;
+    int32_t video_mode_in_use; // the Video Mode choice the window was opened with
+    int32_t window_width;
+    int32_t window_height;
+    int32_t viewed_slot;
+    int32_t ode_started;       // dInitODE2 was called
+    double last_frame_time;    // seconds
+    double play_clock;
+    double tick_clock;
+};
+
+extern MainState main_state;
+
+// Seams for the sound output, which the platform library does not offer yet:
+// they keep sound_device NULL (the game runs silent) and are replaced by the
+// kobl_snd_* calls of the same names once those exist.
+KoblSoundDevice *main_snd_open(KoblWindow *window);
+KoblSoundDevice *main_snd_open_readback(KoblWindow *window, int32_t rate, int32_t frames);
+void main_snd_close(KoblSoundDevice *device);
+void main_snd_update(KoblSoundDevice *device);
+const void *main_snd_mix_block(KoblSoundDevice *device);
+
+// The main loop; returns when a quit was requested or the window is gone.
+void main_loop();
+// Writes the drawn frame as a PPM image to the video output; stops the video
+// with one log line when the output fails (a closed pipe).
+void main_write_video_frame(int32_t width, int32_t height);

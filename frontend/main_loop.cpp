@@ -1,0 +1,264 @@
+// The main loop: one pass per drawn frame (screen mode, drawing, video
+// frame, sound), then as many fixed ticks as the frame step asks for, each
+// taking the input events stamped up to its own moment and running a race step.
+#include "frontend/main_local.h"
+
+#include <GL/gl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "assets/con.h"
+#include "frontend/bind.h"
+#include "frontend/cfg.h"
+#include "race/race.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+// Bytes of sound one tick of the recording mixes (stereo, 8 bits).
+constexpr size_t AUDIO_BLOCK_BYTES = MAIN_AUDIO_FRAMES * 2;
+
+static void choose_view_mode();
+static void draw_frame(const KoblFrame *frame);
+static double take_frame_step(int64_t *now_usec);
+static void read_mouse();
+static void run_ticks(int64_t now_usec);
+static void deliver_events(int64_t horizon_usec, int64_t now_usec);
+static void dispatch_event(int32_t code, int pressed);
+static void switch_view();
+static void step_race_once();
+static void add_control_totals(float totals[CONTROL_COUNT]);
+
+static double seconds_of(int64_t usec) {
+    return static_cast<double>(usec) * 1e-6;
+}
+
+void main_loop() {
+    MainState &S = main_state;
+    S.last_frame_time = seconds_of(kobl_time_usec());
+    S.play_clock = 0.0;
+    S.tick_clock = 0.0;
+    S.view_mode = VIEW_RIDER;
+    S.paused = 0;
+    for (;;) {
+        if (S.quit_requested || kobl_quit_requested())
+            return;
+        choose_view_mode();
+        KoblFrame *frame = kobl_win_begin_frame(game_window);
+        if (frame) {
+            draw_frame(frame);
+            if (!kobl_win_end_frame(game_window))
+                return;
+        }
+        if (sound_device)
+            main_snd_update(sound_device);
+        int64_t now_usec = 0;
+        double step = take_frame_step(&now_usec);
+        S.play_clock += step;
+        game_time += step;
+        S.last_frame_time = seconds_of(now_usec);
+        read_mouse();
+        run_ticks(now_usec);
+        if (S.view_mode != VIEW_LOADING && terrain && track_folder)
+            terrain_step_errors(terrain);
+        con_update();
+    }
+}
+
+void main_write_video_frame(int32_t width, int32_t height) {
+    MainState &S = main_state;
+    if (!S.video_out || width <= 0 || height <= 0)
+        return;
+    size_t row = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(row * static_cast<size_t>(height));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    bool ok = std::fprintf(S.video_out, "P6\n%d %d\n255\n", width, height) > 0;
+    for (int32_t y = height - 1; ok && y >= 0; y--)
+        ok = std::fwrite(pixels.data() + row * y, 1, row, S.video_out) == row;
+    if (ok)
+        ok = std::fflush(S.video_out) == 0;
+    if (!ok) {
+        kobl_log("Video recording stopped: %s\n", std::strerror(errno));
+        S.video_out = nullptr;
+    }
+}
+
+static void choose_view_mode() {
+    MainState &S = main_state;
+    bool loaded = track_folder != nullptr;
+    if (loaded && S.view_mode == VIEW_LOADING)
+        S.view_mode = VIEW_RIDER;
+    // No rider can be viewed until races exist: the free camera shows the track.
+    if (loaded)
+        S.view_mode = VIEW_FREE;
+    else
+        S.view_mode = VIEW_LOADING;
+}
+
+// Until the scene drawing exists every view is the clear colour.
+static void draw_frame(const KoblFrame *frame) {
+    MainState &S = main_state;
+    S.window_width = frame->width;
+    S.window_height = frame->height;
+    if (S.video_mode_in_use == CFG_VIDEO_WINDOWED) {
+        xres = frame->width;
+        yres = frame->height;
+    }
+    glViewport(0, 0, frame->width, frame->height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (S.video_out && !S.paused && S.view_mode != VIEW_LOADING)
+        main_write_video_frame(frame->width, frame->height);
+    if (S.opt.glfinish)
+        glFinish();
+}
+
+// Measures the frame time and applies the frame-step rules; returns the
+// step and the moment it was measured.
+static double take_frame_step(int64_t *now_usec) {
+    MainState &S = main_state;
+    int64_t now = kobl_time_usec();
+    double dt = seconds_of(now) - S.last_frame_time;
+    fps_histogram[main_histogram_bucket(dt)] += 1;
+    MainFrameStep plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, false);
+    while (plan.sleep > 0.0 || plan.step < 0.0) {
+        if (plan.sleep > 0.0) {
+            int64_t us = static_cast<int64_t>(std::ceil(plan.sleep * 1e6));
+            kobl_time_sleep(static_cast<int32_t>(us / 1000000), static_cast<int32_t>(us % 1000000));
+        }
+        now = kobl_time_usec();
+        if (plan.step >= 0.0)
+            break;
+        dt = seconds_of(now) - S.last_frame_time;
+        plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, false);
+    }
+    if (plan.step < frame_step_min)
+        frame_step_min = plan.step;
+    if (plan.step > frame_step_max)
+        frame_step_max = plan.step;
+    *now_usec = now;
+    return plan.step;
+}
+
+static void read_mouse() {
+    MainState &S = main_state;
+    S.mouse_x = S.cursor_x ? kobl_in_axis_read(S.cursor_x) : 0;
+    S.mouse_y = S.cursor_y ? kobl_in_axis_read(S.cursor_y) : 0;
+}
+
+static void run_ticks(int64_t now_usec) {
+    MainState &S = main_state;
+    while (S.tick_clock < S.play_clock) {
+        S.tick_clock += RACE_TICK;
+        int64_t horizon = main_tick_horizon_usec(now_usec, S.play_clock, S.tick_clock);
+        float totals[CONTROL_COUNT] = {};
+        deliver_events(horizon, now_usec);
+        if (S.quit_requested)
+            return;
+        for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
+            RiderControlBinding &rc = rider_control_bindings[i];
+            KeyBinding *b = rc.binding;
+            if (!b->axis || b->axis_max == b->axis_min)
+                continue;
+            float v = (kobl_in_axis_read(b->axis) / 32768.0f - b->axis_min) /
+                      (b->axis_max - b->axis_min);
+            rc.state = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        }
+        add_control_totals(totals);
+        // A menu over the player's own offline race would pause it; no rider
+        // is local until races exist, so the race runs on behind the menu.
+        if (!S.paused && S.view_mode != VIEW_LOADING)
+            step_race_once();
+    }
+}
+
+static void add_control_totals(float totals[CONTROL_COUNT]) {
+    for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
+        const RiderControlBinding &rc = rider_control_bindings[i];
+        totals[rc.control] += rc.sign * rc.state;
+    }
+}
+
+// Takes the events stamped up to the tick's horizon; once the horizon has
+// reached the measured moment, every pending event.
+static void deliver_events(int64_t horizon_usec, int64_t now_usec) {
+    int32_t code = 0;
+    int pressed = 0;
+    for (;;) {
+        int got;
+        if (horizon_usec < now_usec) {
+            got = kobl_in_get_event_until(game_window, &code, &pressed,
+                                          static_cast<int32_t>(horizon_usec / 1000000),
+                                          static_cast<int32_t>(horizon_usec % 1000000));
+        } else {
+            got = kobl_in_get_event(game_window, &code, &pressed);
+        }
+        if (!got)
+            return;
+        dispatch_event(code, pressed);
+    }
+}
+
+static void dispatch_event(int32_t code, int pressed) {
+    MainState &S = main_state;
+    for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
+        if (rider_control_bindings[i].binding->key_code == code)
+            rider_control_bindings[i].state = pressed ? 1.0f : 0.0f;
+    }
+    if (code == KOBL_EVENT_CLOSE && pressed) {
+        S.quit_requested = 1;
+        return;
+    }
+    if (!pressed)
+        return;
+    if (code == key_bindings[BIND_PAUSE].key_code && !S.opt.connect_host) {
+        S.paused = !S.paused;
+    } else if (code == key_bindings[BIND_STEP].key_code) {
+        if (S.paused && track_folder && physics_world)
+            race_step();
+    } else if (code == '\t') {
+        switch_view();
+    }
+}
+
+static void switch_view() {
+    MainState &S = main_state;
+    switch (S.view_mode) {
+    case VIEW_EDITOR:
+        if (terrain)
+            terrain_finish_errors(terrain);
+        S.view_mode = VIEW_CHASE;
+        break;
+    case VIEW_RIDER:
+        S.view_mode = S.opt.editor_enabled ? VIEW_EDITOR : VIEW_CHASE;
+        break;
+    case VIEW_CHASE:
+        S.view_mode = VIEW_FREE;
+        break;
+    case VIEW_FREE:
+        S.view_mode = VIEW_RIDER;
+        break;
+    case VIEW_LOADING:
+        break;
+    }
+}
+
+// One race step and, when audio is recorded, one tick of mixed sound.
+static void step_race_once() {
+    MainState &S = main_state;
+    if (!track_folder || !physics_world)
+        return;
+    race_step();
+    if (S.audio_file && sound_device) {
+        const void *block = main_snd_mix_block(sound_device);
+        if (block)
+            std::fwrite(block, 1, AUDIO_BLOCK_BYTES, S.audio_file);
+    }
+}

@@ -1,0 +1,355 @@
+// Start-up and shut-down of the game: brings every subsystem up in a fixed
+// order, runs the main loop and takes everything down again, each step only
+// on what exists. Owns game_window, sound_device and the demo list.
+#include "frontend/main.h"
+
+#include <GL/gl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "assets/con.h"
+#include "assets/fs.h"
+#include "assets/glext.h"
+#include "assets/shader.h"
+#include "assets/tex.h"
+#include "assets/util.h"
+#include "frontend/bind.h"
+#include "frontend/cfg.h"
+#include "frontend/main_local.h"
+#include "race/race.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+KoblWindow *game_window = nullptr;
+KoblSoundDevice *sound_device = nullptr;
+double frame_step_min = 1e9;
+double frame_step_max = 0.0;
+int32_t fps_histogram[MAIN_HISTOGRAM_BUCKETS];
+uint32_t hud_images[MAIN_HUD_IMAGES];
+std::vector<VideoMode> video_modes;
+std::vector<std::string> demo_paths;
+std::vector<std::string> demo_names;
+int32_t demo_count = 0;
+
+MainState main_state;
+
+static const char *const hud_image_names[MAIN_HUD_IMAGES] = {
+    "!@tach.png", "!@shifter.png", "!@pitboard.png", "!@title.ppm"};
+
+static void close_output_for_fatal();
+static int parse_command_line(int argc, char **argv);
+static void apply_options(const OptValues &v);
+static void list_demos();
+static void choose_track();
+static int open_window();
+static void open_sound();
+static bool wait_for_client_area();
+static void start_opengl();
+static void create_physics_world();
+static void start_first_race();
+static void shut_down();
+
+int main_run(int argc, char **argv) {
+    MainState &S = main_state;
+    S = MainState{};
+    S.menu_page = 0;
+    S.view_mode = VIEW_RIDER;
+    // Standard output needs no switch to binary mode on this platform: the
+    // C runtime never translates newlines here.
+    bind_reset_table();
+    if (!fs_startup()) {
+        kobl_win_message_box("Problem starting Quorvel", "Can't find game data\n");
+        return 0;
+    }
+    util_set_fatal_hook(close_output_for_fatal);
+    kobl_sig_catch_quit();
+    con_clear();
+    main_list_video_modes();
+    cfg_read();
+    track_folder = nullptr;
+    track_long_name = nullptr;
+    int status = parse_command_line(argc, argv);
+    if (status >= 0)
+        return status;
+    if (track_list_build() <= 0) {
+        std::fputs("No tracks found\n", stderr);
+        return 1;
+    }
+    list_demos();
+    choose_track();
+    // The audio file is opened before the window, so that a name that cannot
+    // be written ends the start-up like any other bad option.
+    if (S.opt.record_audio) {
+        S.audio_file = std::fopen(S.opt.record_audio, "wb");
+        if (!S.audio_file) {
+            std::fprintf(stderr, "Can't open '%s' for --record-audio: %s\n", S.opt.record_audio,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    if (!open_window()) {
+        std::fputs("Can't open the game window\n", stderr);
+        if (S.audio_file)
+            std::fclose(S.audio_file);
+        return 1;
+    }
+    open_sound();
+    if (wait_for_client_area()) {
+        start_opengl();
+        for (int32_t i = 0; i < MAIN_HUD_IMAGES; i++)
+            hud_images[i] = tex_load(hud_image_names[i]);
+        if (kobl_win_end_frame(game_window)) {
+            S.cursor_x = kobl_in_axis_open(game_window, "cursor-x");
+            S.cursor_y = kobl_in_axis_open(game_window, "cursor-y");
+            bind_open_all(game_window);
+            create_physics_world();
+            start_first_race();
+            S.menu_page = S.opt.connect_host ? -1 : 0;
+            S.window_width = xres;
+            S.window_height = yres;
+            if (S.opt.record_video) {
+                kobl_sig_ignore_pipe();
+                S.video_out = stdout;
+            }
+            main_loop();
+        }
+    }
+    shut_down();
+    return 0;
+}
+
+void main_list_video_modes() {
+    video_mode_names.assign({"Default Fullscreen", "Windowed"});
+    video_modes.assign(2, {0, 0});
+    const KoblDisplayMode *modes = kobl_win_display_modes();
+    if (!modes || modes[0].width == 0)
+        return;
+    for (const KoblDisplayMode *m = modes; m->width; m++) {
+        if (m->bits != modes[0].bits)
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "%dx%d", m->width, m->height);
+        video_mode_names.push_back(name);
+        video_modes.push_back({m->width, m->height});
+    }
+}
+
+KoblSoundDevice *main_snd_open(KoblWindow *) {
+    return nullptr;
+}
+
+KoblSoundDevice *main_snd_open_readback(KoblWindow *, int32_t, int32_t) {
+    return nullptr;
+}
+
+void main_snd_close(KoblSoundDevice *) {}
+
+void main_snd_update(KoblSoundDevice *) {}
+
+const void *main_snd_mix_block(KoblSoundDevice *) {
+    return nullptr;
+}
+
+// The fatal out-of-memory path closes what a message box would hide.
+static void close_output_for_fatal() {
+    if (sound_device) {
+        main_snd_close(sound_device);
+        sound_device = nullptr;
+    }
+    if (game_window) {
+        kobl_win_close_gl(game_window);
+        game_window = nullptr;
+    }
+}
+
+// Returns -1 to go on, else the exit status.
+static int parse_command_line(int argc, char **argv) {
+    OptValues v;
+    opt_defaults(&v);
+    v.ground_lod_threshold = ground_lod_threshold;
+    v.ground_texture_reduction = ground_texture_reduction;
+    v.xres = xres;
+    v.yres = yres;
+    v.draw_fps = draw_fps;
+    v.draw_time = draw_time;
+    v.draw_ping = draw_ping;
+    std::string err;
+    OptStatus st = opt_parse(argc > 1 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &v, &err);
+    if (!err.empty())
+        std::fputs(err.c_str(), stderr);
+    if (st == OPT_FAIL)
+        return 1;
+    if (st == OPT_OPEN_HOME) {
+        fs_open_home_folder();
+        return 0;
+    }
+    if (v.ignoring_mmx)
+        kobl_log("Ignoring MMX\n");
+    if (v.connect_host)
+        v.track = nullptr;
+    apply_options(v);
+    return -1;
+}
+
+static void apply_options(const OptValues &v) {
+    main_state.opt = v;
+    ground_lod_threshold = v.ground_lod_threshold;
+    ground_texture_reduction = v.ground_texture_reduction;
+    xres = v.xres;
+    yres = v.yres;
+    draw_fps = v.draw_fps;
+    draw_time = v.draw_time;
+    draw_ping = v.draw_ping;
+}
+
+// Every index path "demos/<name>.qvdemo"; the display name is the part
+// between the last "/" and the last ".".
+static void list_demos() {
+    demo_paths.clear();
+    demo_names.clear();
+    const char *const *names = fs_list();
+    for (int32_t i = 0; names && names[i]; i++) {
+        std::string path = names[i];
+        const std::string ext = ".qvdemo";
+        if (path.compare(0, 6, "demos/") != 0 || path.size() < 6 + ext.size() ||
+            path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        size_t slash = path.rfind('/');
+        size_t dot = path.rfind('.');
+        std::string name = path.substr(slash + 1, dot - slash - 1);
+        if (main_state.opt.verbosity > 0)
+            kobl_log("%s -> %s\n", path.c_str(), name.c_str());
+        demo_paths.push_back(path);
+        demo_names.push_back(name);
+    }
+    demo_count = static_cast<int32_t>(demo_paths.size());
+}
+
+// The Track choice: the "--track" folder, else the configuration's track,
+// else the first track of the list.
+static void choose_track() {
+    int32_t i = -1;
+    if (main_state.opt.track)
+        i = track_list_find(main_state.opt.track);
+    if (i < 0 && config_track)
+        i = track_list_find(config_track);
+    if (i < 0 && track_setting >= 0 && track_setting < track_count)
+        i = track_setting;
+    track_setting = i >= 0 ? i : 0;
+}
+
+static int open_window() {
+    MainState &S = main_state;
+    int32_t w = xres, h = yres;
+    uint32_t flags = static_cast<uint32_t>(S.opt.depth) & 0xff;
+    if (video_mode_setting != CFG_VIDEO_WINDOWED) {
+        w = h = 0;
+        if (video_mode_setting > CFG_VIDEO_WINDOWED &&
+            video_mode_setting < static_cast<int32_t>(video_modes.size())) {
+            w = video_modes[video_mode_setting].width;
+            h = video_modes[video_mode_setting].height;
+        }
+        flags |= KOBL_WIN_FULLSCREEN;
+    }
+    game_window = kobl_win_open_gl("Quorvel", w, h, flags, 0, 16, 0, 0);
+    S.video_mode_in_use = video_mode_setting;
+    return game_window != nullptr;
+}
+
+static void open_sound() {
+    MainState &S = main_state;
+    if (S.audio_file)
+        sound_device = main_snd_open_readback(game_window, MAIN_AUDIO_RATE, MAIN_AUDIO_FRAMES);
+    else if (!S.opt.nosound)
+        sound_device = main_snd_open(game_window);
+}
+
+// The first frame may take a while (a window manager mapping the window).
+static bool wait_for_client_area() {
+    for (int32_t i = 0; i < MAIN_CLIENT_WAIT_TRIES; i++) {
+        if (kobl_win_begin_frame(game_window))
+            return true;
+        kobl_time_sleep(0, MAIN_CLIENT_WAIT_USEC);
+    }
+    return false;
+}
+
+static void start_opengl() {
+    glext_init();
+    kobl_log("GL_VENDOR: %s\n", gl_vendor ? gl_vendor : "");
+    kobl_log("GL_RENDERER: %s\n", gl_renderer ? gl_renderer : "");
+    kobl_log("GL_VERSION: %s\n", gl_version ? gl_version : "");
+    kobl_log("GL_EXTENSIONS: %s\n", gl_extensions ? gl_extensions : "");
+    if (gl_has_fragment_shader && !shader_init())
+        gl_has_fragment_shader = 0;
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+    glEnable(GL_CULL_FACE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (main_state.opt.fugly_mode)
+        glShadeModel(GL_FLAT);
+}
+
+static void create_physics_world() {
+    dInitODE2(0);
+    main_state.ode_started = 1;
+    physics_world = dWorldCreate();
+    dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
+    contact_group = dJointGroupCreate(0);
+}
+
+// Until races exist, a first race is the track of the Track choice loaded
+// and shown from the free camera.
+static void start_first_race() {
+    if (!main_state.opt.track)
+        return;
+    if (track_setting < 0 || track_setting >= track_count)
+        return;
+    track_folder = track_folders[track_setting];
+    track_load();
+}
+
+// Each step acts only on what exists: this is also reached before the
+// physics world, the bindings or the sound output were made.
+static void shut_down() {
+    MainState &S = main_state;
+    if (contact_group) {
+        dJointGroupDestroy(contact_group);
+        contact_group = nullptr;
+    }
+    kobl_log("Deallocating bikes\n");
+    kobl_log("Finished deallocating bikes\n");
+    if (track_folder)
+        track_unload();
+    track_folder = nullptr;
+    if (physics_world) {
+        dWorldDestroy(physics_world);
+        physics_world = nullptr;
+    }
+    if (S.ode_started) {
+        dCloseODE();
+        S.ode_started = 0;
+    }
+    kobl_in_axis_close(S.cursor_x);
+    kobl_in_axis_close(S.cursor_y);
+    S.cursor_x = S.cursor_y = nullptr;
+    bind_close_axes();
+    if (sound_device) {
+        main_snd_close(sound_device);
+        sound_device = nullptr;
+    }
+    if (S.audio_file) {
+        std::fclose(S.audio_file);
+        S.audio_file = nullptr;
+    }
+    if (game_window) {
+        kobl_win_close_gl(game_window);
+        game_window = nullptr;
+    }
+    cfg_write();
+}

@@ -1,0 +1,431 @@
+// Main program: the frame-step rules, the per-tick event horizon, and the
+// built game run as a process: start-up failures with their messages and
+// exit statuses, and a video run under the X server that ends on SIGTERM.
+#include "frontend/main.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "race/race.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StepCase {
+    double dt, lock_fps;
+    bool warp, online;
+    double sleep, step; // step < 0: sleep and measure again
+};
+
+TEST(MainFrameStep, Rules) {
+    const double tick = 1.0 / 128.0;
+    const StepCase cases[] = {
+        // Free running: the measured time, capped at 16 ticks.
+        {0.02, 0, false, false, 0, 0.02},
+        {0.5, 0, false, false, 0, 0.125},
+        {0.125, 0, false, false, 0, 0.125},
+        {tick, 0, false, false, 0, tick},
+        // Less than one tick: sleep the rest and measure again.
+        {0.003, 0, false, false, tick - 0.003, -1},
+        {0.0, 0, false, false, tick, -1},
+        // "--lock-fps 30": exactly 1/30 s, paced by a sleep.
+        {0.01, 30, false, false, 1.0 / 30 - 0.01, 1.0 / 30},
+        {0.5, 30, false, false, 0, 1.0 / 30},
+        {0.0, -5, false, false, tick, -1}, // 0 or less is off
+        // "--warp": 100 ticks, no sleep, no cap; lock wins over warp.
+        {0.001, 0, true, false, 0, 100 * tick},
+        {0.9, 0, true, false, 0, 100 * tick},
+        {0.001, 30, true, false, 1.0 / 30 - 0.001, 1.0 / 30},
+        // Online both options are ignored.
+        {0.5, 30, true, true, 0, 0.125},
+        {0.001, 30, true, true, tick - 0.001, -1},
+    };
+    for (const StepCase &c : cases) {
+        MainFrameStep r = main_frame_step(c.dt, c.lock_fps, c.warp, c.online);
+        EXPECT_NEAR(r.sleep, c.sleep, 1e-12) << c.dt << " " << c.lock_fps << " " << c.warp;
+        EXPECT_NEAR(r.step, c.step, 1e-12) << c.dt << " " << c.lock_fps << " " << c.warp;
+    }
+}
+
+TEST(MainFrameStep, LockedFramesCarryTheFractionInTheClocks) {
+    // At 30 frames per second the ticks per frame alternate 4 and 5 and stay
+    // exactly in step with the frames.
+    double play = 0.0, ticks = 0.0;
+    int32_t run = 0, counts[6] = {};
+    for (int frame = 0; frame < 30; frame++) {
+        play += main_frame_step(0.0, 30, false, false).step;
+        int n = 0;
+        while (ticks < play) {
+            ticks += RACE_TICK;
+            n++;
+        }
+        run += n;
+        ASSERT_TRUE(n == 4 || n == 5) << n;
+        counts[n]++;
+    }
+    EXPECT_EQ(run, 128);
+    EXPECT_GT(counts[4], 0);
+    EXPECT_GT(counts[5], 0);
+}
+
+TEST(MainFrameStep, DriftAndHistogram) {
+    EXPECT_DOUBLE_EQ(main_drift_factor(0.5, true), 2.5);
+    EXPECT_DOUBLE_EQ(main_drift_factor(5.0, true), 4.0);
+    EXPECT_DOUBLE_EQ(main_drift_factor(0.5, false), 1.125);
+    EXPECT_DOUBLE_EQ(main_drift_factor(0.0, false), 1.0);
+    EXPECT_DOUBLE_EQ(main_drift_factor(-0.5, true), 0.75);
+    EXPECT_DOUBLE_EQ(main_drift_factor(-3.0, false), 0.5);
+    const double tick = RACE_TICK;
+    EXPECT_EQ(main_histogram_bucket(0.5 * tick), 0);
+    EXPECT_EQ(main_histogram_bucket(tick), 1);
+    EXPECT_EQ(main_histogram_bucket(3 * tick), 2);
+    EXPECT_EQ(main_histogram_bucket(63 * tick), 6);
+    EXPECT_EQ(main_histogram_bucket(64 * tick), 7);
+    EXPECT_EQ(main_histogram_bucket(10.0), 7);
+}
+
+TEST(MainTicks, EventsLandInTheTickTheyHappened) {
+    // A frame of 5 ticks measured at now: a press 1.5 ticks into the frame and
+    // its release 3.5 ticks in reach the ticks 2 and 4.
+    const int64_t tick_us = 7812; // 1/128 s, rounded down
+    const int64_t start = 10'000'000, now = start + 5 * 7812 + 4;
+    KoblEventRing ring{};
+    kobl_event_push(&ring, 7, 1, int32_t((start + tick_us * 3 / 2) / 1000000),
+                    int32_t((start + tick_us * 3 / 2) % 1000000));
+    kobl_event_push(&ring, 7, 0, int32_t((start + tick_us * 7 / 2) / 1000000),
+                    int32_t((start + tick_us * 7 / 2) % 1000000));
+    double play = 5 * RACE_TICK, ticks = 0.0;
+    int tick_of_press = -1, tick_of_release = -1;
+    for (int t = 1; ticks < play; t++) {
+        ticks += RACE_TICK;
+        int64_t h = main_tick_horizon_usec(now, play, ticks);
+        int32_t code = 0;
+        int pressed = 0;
+        while (kobl_event_take_until(&ring, &code, &pressed, int32_t(h / 1000000),
+                                     int32_t(h % 1000000), nullptr, nullptr)) {
+            (pressed ? tick_of_press : tick_of_release) = t;
+        }
+    }
+    EXPECT_EQ(tick_of_press, 2);
+    EXPECT_EQ(tick_of_release, 4);
+    EXPECT_EQ(main_tick_horizon_usec(now, play, play), now);
+}
+
+// ---- the game as a process ----
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// Whether text holds line (with its newline) as a whole line.
+bool has_line(const std::string &text, const std::string &line) {
+    size_t at = text.find(line);
+    while (at != std::string::npos) {
+        if (at == 0 || text[at - 1] == '\n')
+            return true;
+        at = text.find(line, at + 1);
+    }
+    return false;
+}
+
+class GameRun : public ::testing::Test {
+protected:
+    fs::path root, data, xdg, home;
+
+    void SetUp() override {
+        exe = fs::path(QV_GAME_DIR) / "quorvel";
+        if (!fs::exists(exe))
+            GTEST_SKIP() << "quorvel is not built";
+        fs::path marker = fs::path(QV_GAME_DIR) / "zzzz.saf";
+        if (!fs::exists(marker))
+            GTEST_SKIP() << "the game data has no marker archive";
+        char tmpl[] = "/tmp/qv_main_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        data = root / "data";
+        xdg = root / "xdg";
+        home = xdg / "Quorvel";
+        fs::create_directories(data);
+        fs::copy_file(marker, data / "zzzz.saf");
+    }
+    void TearDown() override {
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    // A small flat track folder with its description.
+    void add_track(const std::string &folder, const std::string &desc) {
+        fs::path dir = data / folder;
+        write_file(dir / "terrain.hf", "6 4.000000 0.000000 10.000000\n");
+        write_file(dir / "desc", desc + "\n");
+        std::string shading = "P6\n129 129\n255\n" + std::string(129 * 129 * 3, char(128));
+        write_file(dir / "shading.ppm", shading);
+        write_file(dir / "tilemap", std::string(64 * 64, char(0)));
+        write_file(dir / "texturelist", "1\ngrass.png\n");
+    }
+
+    // Runs the game with args. With ready set, SIGTERM is sent once
+    // ready(bytes of standard output so far) holds, or after 30 s. With
+    // close_stdout the read end of standard output is closed at once.
+    RunResult run(std::vector<std::string> args,
+                  std::function<bool(size_t)> ready = nullptr, bool close_stdout = false) {
+        RunResult r;
+        std::string runtime = (root / "run").string();
+        std::string supp = "suppressions=" QV_SOURCE_DIR "/tests/frontend/lsan_platform.supp";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        int out_pipe[2], err_pipe[2];
+        if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+            return r;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            setenv("QV_HOME", data.c_str(), 1);
+            setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+            setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("LSAN_OPTIONS", supp.c_str(), 1);
+            unsetenv("KOBL_LOGFILE");
+            std::vector<char *> argv;
+            std::string prog = exe.string();
+            argv.push_back(prog.data());
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        std::atomic<size_t> out_bytes{0};
+        std::atomic<bool> done{false};
+        std::thread err_reader([&] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(err_pipe[0], buf, sizeof buf)) > 0)
+                r.err.append(buf, size_t(n));
+        });
+        std::thread stopper;
+        if (ready) {
+            stopper = std::thread([&] {
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!done && !ready(out_bytes) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done)
+                    kill(pid, SIGTERM);
+            });
+        }
+        if (close_stdout) {
+            close(out_pipe[0]);
+        } else {
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) {
+                r.out.append(buf, size_t(n));
+                out_bytes = r.out.size();
+            }
+            close(out_pipe[0]);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        done = true;
+        if (stopper.joinable())
+            stopper.join();
+        err_reader.join();
+        close(err_pipe[0]);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return r;
+    }
+
+    // The generated sample track when the game data has it, else a fixture.
+    std::string add_sample_track() {
+        fs::path sample = fs::path(QV_GAME_DIR) / "tracks" / "flat";
+        if (fs::exists(sample / "terrain.hf")) {
+            fs::create_directories(data / "tracks");
+            fs::copy(sample, data / "tracks" / "flat", fs::copy_options::recursive);
+        } else {
+            add_track("tracks/flat", "Flat");
+        }
+        return "tracks/flat";
+    }
+
+    fs::path exe;
+};
+
+TEST_F(GameRun, BadOptionsEndWithStatusOne) {
+    add_track("hill", "Hill");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--fugly=1"}, "bad option '--fugly=1'\n"},
+        {{"--lock-fps", "x"}, "Bad arg for --lock-fps\n"},
+        {{"a.qvdemo", "b.qvdemo"}, "Too many files!\n"},
+    };
+    for (Case &c : cases) {
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_TRUE(has_line(r.err, c.err)) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_FALSE(fs::exists(home / "config"));
+}
+
+TEST_F(GameRun, MissingGameDataIsReportedAndEndsNormally) {
+    fs::remove(data / "zzzz.saf");
+    RunResult r = run({"--nosound"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Can't find game data"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(GameRun, EmptyTrackList) {
+    RunResult r = run({"--nosound"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.err, "No tracks found\n")) << r.err;
+}
+
+TEST_F(GameRun, AudioFileThatCannotBeOpened) {
+    add_track("hill", "Hill");
+    RunResult r = run({"--record-audio", (root / "no" / "such" / "dir" / "a.raw").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("for --record-audio: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home / "config"));
+}
+
+TEST_F(GameRun, TrackChoiceFallsBack) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("a", "Bravo");
+    add_track("b", "Alpha");
+    fs::path log = home / "lastlog.txt";
+    auto started = [&](size_t) { return read_file(log).find("GL_VERSION") != std::string::npos; };
+    struct Case {
+        const char *config_track, *option, *chosen;
+    } cases[] = {
+        {"a", "nosuch", "a"},   // "--track" not in the list: the configuration's track
+        {"zzz", "nosuch", "b"}, // neither: the first track by long name
+        {"zzz", "a", "a"},
+    };
+    for (const Case &c : cases) {
+        write_file(home / "config", std::string("video_mode=Windowed\nxres=64\nyres=48\ntrack=") +
+                                        c.config_track + "\n");
+        RunResult r = run({"--nosound", "--track", c.option}, started);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string config = read_file(home / "config");
+        EXPECT_NE(config.find(std::string("\ntrack=") + c.chosen + "\n"), std::string::npos)
+            << c.option << "\n" << config;
+        fs::remove(log);
+    }
+}
+
+// Parses PPM frames "P6\n%d %d\n255\n" + rows; returns the count of whole
+// frames, all of which must be w x h.
+int count_frames(const std::string &s, int w, int h, std::string *why) {
+    size_t pos = 0;
+    int frames = 0;
+    while (pos < s.size()) {
+        int fw = 0, fh = 0, used = 0;
+        if (std::sscanf(s.c_str() + pos, "P6\n%d %d\n255\n%n", &fw, &fh, &used) != 2 || used == 0) {
+            *why = "bad header at byte " + std::to_string(pos);
+            return -1;
+        }
+        if (fw != w || fh != h) {
+            *why = "frame of " + std::to_string(fw) + "x" + std::to_string(fh);
+            return -1;
+        }
+        size_t size = size_t(used) + size_t(fw) * size_t(fh) * 3;
+        if (pos + size > s.size())
+            break; // cut off by the end of the run
+        frames++;
+        pos += size;
+    }
+    return frames;
+}
+
+TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    std::string track = add_sample_track();
+    write_file(home / "config", "video_mode=Windowed\nxres=160\nyres=120\n");
+    const size_t frame_bytes = 15 + 160 * 120 * 3;
+    RunResult r = run({"--record-video", "--lock-fps", "30", "--nosound", "--track", track},
+                      [&](size_t bytes) { return bytes >= 10 * frame_bytes; });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string why;
+    int frames = count_frames(r.out, 160, 120, &why);
+    EXPECT_GE(frames, 5) << why << " (" << r.out.size() << " bytes) " << r.err;
+    if (frames > 0) {
+        // The clear colour (0.196078, 0.6, 0.8) fills the frame.
+        size_t first_pixel = r.out.find("255\n") + 4;
+        EXPECT_NEAR(uint8_t(r.out[first_pixel]), 50, 1);
+        EXPECT_NEAR(uint8_t(r.out[first_pixel + 1]), 153, 1);
+        EXPECT_NEAR(uint8_t(r.out[first_pixel + 2]), 204, 1);
+    }
+    std::string config = read_file(home / "config");
+    EXPECT_NE(config.find("xres=160\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("video_mode=Windowed\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("track=" + track + "\n"), std::string::npos) << config;
+    std::string log = read_file(home / "lastlog.txt");
+    EXPECT_EQ(log.compare(0, 1, "["), 0) << log.substr(0, 200);
+    EXPECT_NE(log.find("] Logfile \""), std::string::npos) << log.substr(0, 200);
+    size_t first_nl = log.find('\n');
+    ASSERT_NE(first_nl, std::string::npos);
+    EXPECT_NE(log.find("] KOBL 0.31\n", first_nl), std::string::npos) << log.substr(0, 200);
+}
+
+TEST_F(GameRun, BrokenVideoPipeEndsTheVideoNotTheGame) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    std::string track = add_sample_track();
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    // Nobody reads standard output: the first frame stops the video with
+    // one log line, and the game runs on until SIGTERM ends it normally.
+    fs::path log = home / "lastlog.txt";
+    RunResult r = run({"--record-video", "--lock-fps", "30", "--nosound", "--track", track},
+                      [&](size_t) { return read_file(log).find("Video recording stopped") !=
+                                           std::string::npos; },
+                      true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(log);
+    size_t at = text.find("Video recording stopped");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("Video recording stopped", at + 1), std::string::npos);
+    EXPECT_NE(text.find("Finished deallocating bikes"), std::string::npos);
+    EXPECT_TRUE(fs::exists(home / "config"));
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// Fixture for the track tests: a private temporary tree whose data folder
+// (QV_HOME) holds the generated flat test track and the shared track assets,
+// and whose home folder (XDG_DATA_HOME) receives everything written.
+#pragma once
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "assets/con.h"
+#include "assets/fs.h"
+#include "tools/mkdata/mkdata.h"
+#include "track/track.h"
+
+class TrackTree : public ::testing::Test {
+  protected:
+    std::string root, home, data;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv_track_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        home = root + "/xdg/Quorvel/";
+        data = root + "/data/";
+        setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+        setenv("QV_HOME", (root + "/data").c_str(), 1);
+        setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+        ASSERT_TRUE(mkdata_make_parents(data));
+        ASSERT_TRUE(mkdata_gen_track_flat(data));
+        fs_reset();
+        con_clear();
+        track_verbosity = 0;
+    }
+    void TearDown() override {
+        fs_reset();
+        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
+        remove(path);
+        return 0;
+    }
+    // Writes a data file (relative to the data folder) and forgets the index.
+    void put(const std::string &rel, const std::string &text) {
+        ASSERT_TRUE(mkdata_write_text(data + rel, text));
+        fs_reset();
+    }
+    void put_bytes(const std::string &rel, const std::vector<uint8_t> &bytes) {
+        ASSERT_TRUE(mkdata_write_file(data + rel, bytes));
+        fs_reset();
+    }
+    void drop(const std::string &rel) {
+        std::remove((data + rel).c_str());
+        fs_reset();
+    }
+    static std::string file_text(const std::string &path) {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return "<missing>";
+        std::string out;
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+        return out;
+    }
+    // 1 when any of the newest lines of the message ring contains text.
+    static bool said(const char *text, int lines = 20) {
+        for (int i = 1; i <= lines; i++)
+            if (std::strstr(con_line(i), text))
+                return true;
+        return false;
+    }
+};

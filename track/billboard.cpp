@@ -1,0 +1,100 @@
+// Billboards: creation with the optional "#rrggbb#" colour prefix of a name,
+// and the writer of the track's "billboards" file. The list lives while a
+// track is loaded; textures belong to the texture cache.
+#include "track/billboard.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "assets/con.h"
+#include "assets/fs.h"
+#include "assets/tex.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+GrowArray billboard_list;
+GrowArray billboard_order;
+
+namespace {
+
+// Colour of a "#rrggbb#name" prefix: 1 with the colour and the rest of the name.
+int colour_prefix(const char *name, uint8_t rgb[3], const char **rest) {
+    if (std::strlen(name) <= 7 || name[0] != '#' || name[7] != '#')
+        return 0;
+    for (int i = 1; i <= 6; i++)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return 0;
+    unsigned v = 0;
+    if (std::sscanf(name, "#%x#", &v) != 1)
+        return 0;
+    rgb[0] = uint8_t(v >> 16);
+    rgb[1] = uint8_t(v >> 8);
+    rgb[2] = uint8_t(v);
+    *rest = name + 8;
+    return 1;
+}
+
+}  // namespace
+
+int32_t billboard_add(float x, float y_offset, float z, float size, float aspect, const char *name) {
+    Billboard b = {};
+    b.x = x;
+    b.z = z;
+    b.size = size;
+    b.y_offset = y_offset;
+    b.aspect = aspect;
+    b.rgba[0] = b.rgba[1] = b.rgba[2] = b.rgba[3] = 255;
+    if (name) {
+        const char *rest = name;
+        colour_prefix(name, b.rgba, &rest);
+        b.name = util_intern(rest);
+        if (*rest && track_gl_active() && track_asset_name_ok(rest))
+            b.texture = tex_load(rest);
+    }
+    b.y = terrain_height_at(terrain, x, z) + y_offset;
+    int32_t zero = 0, orders = billboard_order.count;
+    if (!billboard_list.data || !util_grow_append(&billboard_order, &zero) || !util_grow_append(&billboard_order, &zero) ||
+        !util_grow_append(&billboard_list, &b)) {
+        if (billboard_order.data)
+            billboard_order.count = orders;
+        return billboard_list.count - 1;
+    }
+    return billboard_list.count - 1;
+}
+
+int billboard_save() {
+    if (!track_folder)
+        return 0;
+    std::string path = std::string("@") + track_folder + "/billboards";
+    Stream *s = fs_fopen_replace(path.c_str());
+    if (!s) {
+        con_print("Can't open 'billboards'\n");
+        return 0;
+    }
+    int ok = 1;
+    for (int32_t i = first_editable_billboard; i < billboard_list.count && ok; i++) {
+        const Billboard *b = static_cast<const Billboard *>(util_grow_at(&billboard_list, i));
+        const char *name = b->texture ? tex_name_of(b->texture) : nullptr;
+        if (!name)
+            name = b->name;  // an asset that failed to load keeps its name
+        if (!name)
+            continue;
+        ok = fs_printf(s, "[%f %f %f] %f %f ", b->x, b->y_offset, b->z, b->size, b->aspect) > 0;
+        if (ok && b->rgba[0] == 255 && b->rgba[1] == 255 && b->rgba[2] == 255)
+            ok = fs_printf(s, "%s\n", name) > 0;
+        else if (ok)
+            ok = fs_printf(s, "#%02x%02x%02x#%s\n", b->rgba[0], b->rgba[1], b->rgba[2], name) > 0;
+    }
+    if (!ok) {
+        fs_fclose(s);
+        con_print("Can't open 'billboards'\n");
+        return 0;
+    }
+    if (!fs_fcommit(s)) {
+        con_print("Can't open 'billboards'\n");
+        return 0;
+    }
+    return 1;
+}

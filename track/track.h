@@ -1,0 +1,89 @@
+// Track loading: turns a track folder into the loaded track (terrain, gates,
+// billboards, statues, flaggers, lighting, map, object grid) and computes its
+// hash; unloading frees it. Also owns the list of installed tracks.
+#pragma once
+
+#include <cstdint>
+
+#include "assets/util.h"
+
+constexpr int TRACK_HASH_SIZE = 20;
+constexpr int TRACK_FLAGGER_GATES = 4;
+constexpr int TRACK_STARTER_TEXTURES = 5;
+constexpr int TRACK_LAP_BOARD_TEXTURES = 4;
+constexpr int TRACK_ROOST_BILLBOARDS = 2000;  // billboards 0.. belong to the roost particles
+constexpr int TRACK_NAME_MAX = 1023;          // longest word read from a track object file
+
+struct Flagger {
+    int32_t billboard;        // index in billboard_list
+    uint32_t texture_idle;
+    uint32_t texture_waving;
+    int32_t gates[TRACK_FLAGGER_GATES];  // timing-gate numbers, -1 = none
+};
+
+struct TrackStarter {
+    int32_t billboard;  // -1 = none
+    uint32_t textures[TRACK_STARTER_TEXTURES];
+    float from[3];
+    float to[3];
+    float walk_seconds;
+};
+
+struct TrackLapBoard {
+    int32_t billboard;  // -1 = none
+    uint32_t textures[TRACK_LAP_BOARD_TEXTURES];  // normal, halfway, last lap, finished
+};
+
+// The loaded track (one at a time).
+extern const char *track_folder;   // folder below the data directories (interned), NULL = none
+extern const char *track_long_name;  // display name, NULL = none
+extern uint8_t track_hash[TRACK_HASH_SIZE];
+extern GrowArray flagger_list;   // of Flagger
+extern TrackStarter starter;
+extern TrackLapBoard lap_board;
+extern uint32_t map_texture;
+extern int32_t first_editable_billboard;
+extern int32_t first_editable_statue;
+
+// Headless switch: 0 loads no GL textures or models (tests, tools); asset
+// names are still kept and written back. Default 1.
+extern int32_t track_use_gl;
+// Verbosity of the track logs (0, 1 "--debug", 2 "--super-debug"), set by the front end.
+extern int32_t track_verbosity;
+
+// 1 when GL textures and models are made: track_use_gl and a context exists.
+int track_gl_active();
+
+// 1 when an asset name read from a track file may be loaded: an "@" name
+// whose rest passes the file layer's path check.
+int track_asset_name_ok(const char *name);
+
+// "Terrain Rendering Method" passed to the terrain loader (1, 2 or 3), set by the front end.
+extern int32_t track_render_method;
+
+// Hooks installed by upper layers (NULL = not installed):
+// the editor's start and stop (installed only with "--editor"), called as the
+// last step of loading and the first step of unloading;
+extern void (*track_editor_start_hook)();
+extern void (*track_editor_stop_hook)();
+// the loading screen of the front end, drawn with a status text before loading.
+extern void (*track_loading_screen_hook)(const char *status);
+
+// Track list: every data path ending in "/terrain.hf" or "/terrain.hf.gz"
+// names a track; sorted by long name (case-insensitive).
+extern const char **track_folders;     // interned folder names
+extern const char **track_long_names;  // interned long names (first line of "desc", else the folder)
+extern int32_t track_count;
+
+// Builds the track list from the file index (once; later calls rebuild it).
+// Returns the number of tracks.
+int track_list_build();
+// Index of folder in the track list (exact comparison), or -1.
+int track_list_find(const char *folder);
+
+// Loads the track named by track_folder. It must name a folder of the track
+// list, otherwise the track is treated as not found. 1 loaded; 0 failed, with
+// track_folder and track_long_name NULL.
+int track_load();
+// Frees the loaded track; nothing of it may be used until the next track_load.
+void track_unload();
