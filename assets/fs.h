@@ -40,6 +40,7 @@ constexpr int64_t FS_SIZE_UNBOUNDED = INT64_MAX;
 // first FS_MARKER_DIGEST_BYTES bytes have the digest FS_MARKER_DIGEST.
 constexpr const char *FS_MARKER_NAME = "zzzz.saf";
 constexpr int64_t FS_MARKER_DIGEST_BYTES = 1048576;
+// Bytes read per step while the marker is digested.
 constexpr int FS_MARKER_PIECE = 256;
 // RIPEMD-160 of the marker archive of the data set this program expects.
 constexpr const char *FS_MARKER_DIGEST = "f3b9e9a7d42e857fdc7c6d99901659dbeae3795f";
@@ -60,13 +61,13 @@ struct FsGzip; // inflater state of a gzip stream (file-layer internal)
 // One open file, archive member or gzip stream; created by fs_fopen (or
 // fs_open_memory / fs_fopen_replace), freed by fs_fclose. Single owner.
 struct Stream {
-    FILE *fp;           // the underlying file (the archive, for a member)
-    int64_t base;       // offset of the member inside fp, 0 for a loose file
-    int64_t size;       // bytes readable from base (FS_SIZE_UNBOUNDED: no bound)
-    int64_t pos;        // bytes delivered so far (inflated bytes for gzip)
-    int pushback;       // one byte taken but not consumed, -1 for none
-    int error;          // 1 once the data turned out corrupt or cut short
-    FsGzip *gz;         // non-null for gzip data
+    FILE *fp;                  // the underlying file (the archive, for a member)
+    int64_t base;              // offset of the member inside fp, 0 for a loose file
+    int64_t size;              // bytes readable from base (FS_SIZE_UNBOUNDED: no bound)
+    int64_t pos;               // bytes delivered so far (inflated bytes for gzip)
+    int pushback;              // one byte taken but not consumed, -1 for none
+    int error;                 // 1 once the data turned out corrupt or cut short
+    FsGzip *gz;                // non-null for gzip data
     std::string commit_temp;   // fs_fopen_replace: the temporary file
     std::string commit_target; // fs_fopen_replace: the file it replaces
 };
@@ -152,7 +153,8 @@ size_t fs_read(Stream *s, void *buf, size_t n);
 // Positions a stream that is not gzip at position (0 <= position < size).
 // 1 on success, 0 (nothing changed) otherwise.
 int fs_seek(Stream *s, int64_t position);
-// 1 once a read met corrupt or cut-short data or a read error.
+// 1 once a read met corrupt or cut-short data, a gzip trailer that disagrees
+// with the inflated bytes (which were still delivered) or a read error.
 int fs_error(Stream *s);
 
 // ---- writing ----
@@ -189,7 +191,7 @@ int fs_fcommit(Stream *s);
 // when the input ended before the first one. The first byte not consumed
 // stays pushed back in s.
 [[gnu::format(scanf, 2, 3)]] int fs_scanf(Stream *s, const char *format, ...);
-int fs_vscanf(Stream *s, const char *format, va_list args);
+[[gnu::format(scanf, 2, 0)]] int fs_vscanf(Stream *s, const char *format, va_list args);
 // One "%d"; INT32_MIN when it fails.
 int32_t fs_read_int(Stream *s);
 // Skips blank space and "#" comment lines.

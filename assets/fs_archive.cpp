@@ -55,7 +55,7 @@ broken:
 static int read_line(FILE *fp, char *buf, size_t *len) {
     size_t n = 0;
     while (n + 1 < size_t(FS_ARCHIVE_LINE_SIZE)) {
-        int c = getc(fp);
+        int c = getc_unlocked(fp);
         if (c == EOF)
             return 0;
         buf[n++] = char(c);

@@ -44,6 +44,7 @@ static int32_t add_container(const std::string &path);
 static void add_archive(const IndexEntry &archive, int32_t priority);
 static bool index_before(const IndexEntry &a, const IndexEntry &b);
 static bool ends_with(const std::string &text, const char *tail);
+static int fold(unsigned char c);
 static int equal_ignoring_case(const char *a, const char *b, size_t n);
 static int marker_matches(const std::string &path);
 
@@ -315,7 +316,9 @@ static bool ends_with(const std::string &text, const char *tail) {
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-static int fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+static int fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
 
 static int equal_ignoring_case(const char *a, const char *b, size_t n) {
     for (size_t i = 0; i < n; i++) {

@@ -161,8 +161,10 @@ static void check_trailer(Stream *s) {
         g->gz_used += int64_t(got);
         have += got;
     }
-    uint32_t crc = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
-    uint32_t len = uint32_t(t[4]) | uint32_t(t[5]) << 8 | uint32_t(t[6]) << 16 | uint32_t(t[7]) << 24;
+    uint32_t crc =
+        uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
+    uint32_t len =
+        uint32_t(t[4]) | uint32_t(t[5]) << 8 | uint32_t(t[6]) << 16 | uint32_t(t[7]) << 24;
     if (have < sizeof t || crc != g->crc || len != g->length)
         s->error = 1;
 }

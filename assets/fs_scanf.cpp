@@ -10,6 +10,10 @@
 // A byte not read because the width was used up.
 constexpr int NOT_READ = -2;
 
+// 10^(2^k) for k = 0..11, in extended precision.
+static const long double TEN_POWERS[] = {1e1L,  1e2L,   1e4L,   1e8L,   1e16L,   1e32L,
+                                         1e64L, 1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L};
+
 enum ScanResult {
     SCAN_OK,
     SCAN_NO_MATCH,  // the conversion failed: the result is the count so far
@@ -18,9 +22,9 @@ enum ScanResult {
 
 enum ScanSize {
     SIZE_DEFAULT,
-    SIZE_SHORT,  // "h": 16-bit integers
-    SIZE_LONG,   // "l": double
-    SIZE_DOUBLE, // "L", "q", "ll": long double
+    SIZE_SHORT,    // "h": 16-bit integers
+    SIZE_DOUBLE,   // "l": double
+    SIZE_EXTENDED, // "L", "q", "ll": long double
 };
 
 struct Scanner {
@@ -42,6 +46,8 @@ static void unget(Scanner *sc, int c);
 static bool is_space(int c);
 static int skip_space(Scanner *sc);
 static int digit_value(int c);
+static int accept(Scanner *sc, int32_t *used, int32_t width);
+static long double ten_to(int64_t e);
 static ScanResult scan_int(Scanner *sc, char conv, const Spec &spec, va_list *args);
 static ScanResult scan_float(Scanner *sc, const Spec &spec, va_list *args);
 static ScanResult scan_string(Scanner *sc, const Spec &spec, va_list *args);
@@ -116,9 +122,9 @@ static int run_scan(Scanner *sc, const char *format, va_list *args) {
             } else if (*f == 'h') {
                 spec.size = SIZE_SHORT;
             } else if (*f == 'l') {
-                spec.size = spec.size == SIZE_LONG ? SIZE_DOUBLE : SIZE_LONG;
+                spec.size = spec.size == SIZE_DOUBLE ? SIZE_EXTENDED : SIZE_DOUBLE;
             } else if (*f == 'L' || *f == 'q') {
-                spec.size = SIZE_DOUBLE;
+                spec.size = SIZE_EXTENDED;
             } else {
                 break;
             }
@@ -211,7 +217,9 @@ static void unget(Scanner *sc, int c) {
     sc->consumed--;
 }
 
-static bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Reads past whitespace; returns the first other byte (taken) or -1.
 static int skip_space(Scanner *sc) {
@@ -280,10 +288,6 @@ static ScanResult scan_int(Scanner *sc, char conv, const Spec &spec, va_list *ar
     return SCAN_OK;
 }
 
-// 10^(2^k) for k = 0..11, in extended precision.
-static const long double TEN_POWERS[] = {1e1L,  1e2L,   1e4L,   1e8L,    1e16L,   1e32L,
-                                         1e64L, 1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L};
-
 static long double ten_to(int64_t e) {
     long double scale = 1.0L;
     for (; e >= 4096 && scale <= __LDBL_MAX__; e -= 4096)
@@ -350,9 +354,9 @@ static ScanResult scan_float(Scanner *sc, const Spec &spec, va_list *args) {
     if (negative)
         value = -value;
     if (!spec.suppress) {
-        if (spec.size == SIZE_LONG)
+        if (spec.size == SIZE_DOUBLE)
             *va_arg(*args, double *) = double(value);
-        else if (spec.size == SIZE_DOUBLE)
+        else if (spec.size == SIZE_EXTENDED)
             *va_arg(*args, long double *) = value;
         else
             *va_arg(*args, float *) = float(value);

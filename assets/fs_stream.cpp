@@ -82,7 +82,7 @@ int fs_getc(Stream *s) {
     }
     if (s->pos >= s->size)
         return -1;
-    int c = getc(s->fp);
+    int c = getc_unlocked(s->fp); // a stream has a single owner
     if (c == EOF) {
         if (ferror(s->fp))
             s->error = 1;
@@ -160,9 +160,13 @@ int fs_seek(Stream *s, int64_t position) {
     return 1;
 }
 
-int fs_error(Stream *s) { return s->error; }
+int fs_error(Stream *s) {
+    return s->error;
+}
 
-int fs_mode_read_only(const char *mode) { return strchr(mode, 'r') && !strchr(mode, '+'); }
+int fs_mode_read_only(const char *mode) {
+    return strchr(mode, 'r') && !strchr(mode, '+');
+}
 
 FILE *fs_open_regular(const char *path, const char *mode) {
     const char *m = mode;

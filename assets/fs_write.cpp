@@ -20,11 +20,17 @@ constexpr mode_t FOLDER_MODE = 0700;
 static bool copy_file(FILE *from, int to_fd);
 static int rename_no_replace(const char *from, const char *to);
 
-int fs_putc(Stream *s, int c) { return fputc(c, s->fp) != EOF; }
+int fs_putc(Stream *s, int c) {
+    return fputc(c, s->fp) != EOF;
+}
 
-int fs_puts(Stream *s, const char *text) { return fputs(text, s->fp) < 0 ? -1 : 0; }
+int fs_puts(Stream *s, const char *text) {
+    return fputs(text, s->fp) < 0 ? -1 : 0;
+}
 
-size_t fs_write(Stream *s, const void *data, size_t n) { return n ? fwrite(data, 1, n, s->fp) : 0; }
+size_t fs_write(Stream *s, const void *data, size_t n) {
+    return n ? fwrite(data, 1, n, s->fp) : 0;
+}
 
 int fs_printf(Stream *s, const char *format, ...) {
     va_list args;
@@ -34,7 +40,9 @@ int fs_printf(Stream *s, const char *format, ...) {
     return n < 0 ? -1 : n;
 }
 
-int fs_flush(Stream *s) { return fflush(s->fp) == 0 ? 0 : -1; }
+int fs_flush(Stream *s) {
+    return fflush(s->fp) == 0 ? 0 : -1;
+}
 
 void fs_make_parents(const char *path) {
     size_t n = strlen(path);

@@ -15,6 +15,8 @@ constexpr int32_t IMG_MAX_SIDE = 16384;
 constexpr int64_t IMG_MAX_PIXELS = int64_t(1) << 25;
 // Buffer for the first word of an image file, read with "%15s".
 constexpr size_t IMG_MAGIC_SIZE = 16;
+// Largest ancillary PNG chunk (text, profiles) libpng may buffer, in bytes.
+constexpr size_t IMG_PNG_CHUNK_MAX = size_t(8) << 20;
 // Largest info text (text chunks plus the ".info" side file) kept, in bytes.
 constexpr size_t IMG_MAX_INFO_BYTES = size_t(1) << 20;
 

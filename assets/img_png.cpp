@@ -242,6 +242,7 @@ static int read_texture_body(PngJob *job) {
     png_set_read_fn(png, job->s, img_png_read_fn);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
+    png_set_chunk_malloc_max(png, IMG_PNG_CHUNK_MAX);
     png_read_info(png, job->info);
     png_uint_32 w, h;
     int bit_depth, color_type, interlace;
@@ -289,6 +290,7 @@ static int read_gray16_body(PngJob *job) {
     png_set_read_fn(png, job->s, img_png_read_fn);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
+    png_set_chunk_malloc_max(png, IMG_PNG_CHUNK_MAX);
     png_read_info(png, job->info);
     png_uint_32 w, h;
     int bit_depth, color_type, interlace;

@@ -30,8 +30,8 @@ struct IntKey {
     int32_t *value;
 };
 static const IntKey int_keys[] = {
-    {"xres", &xres}, {"yres", &yres}, {"draw_fps", &draw_fps}, {"draw_time", &draw_time},
-    {"draw_ping", &draw_ping}, {"spy", &spy},
+    {"xres", &xres},           {"yres", &yres},           {"draw_fps", &draw_fps},
+    {"draw_time", &draw_time}, {"draw_ping", &draw_ping}, {"spy", &spy},
 };
 
 static bool read_int(const char *text, int32_t *out);

@@ -22,6 +22,8 @@ constexpr int32_t MAIN_HISTOGRAM_BUCKETS = 8;
 // between them in microseconds.
 constexpr int32_t MAIN_CLIENT_WAIT_TRIES = 162;
 constexpr int32_t MAIN_CLIENT_WAIT_USEC = 62500;
+// The Stability setting's default, applied before the configuration is read.
+constexpr int32_t MAIN_DEFAULT_STABILITY = 100;
 // Sample rate and sample frames per tick of the "--record-audio" recording.
 constexpr int32_t MAIN_AUDIO_RATE = 88320;
 constexpr int32_t MAIN_AUDIO_FRAMES = MAIN_AUDIO_RATE / 128;
@@ -70,6 +72,25 @@ extern KoblSoundDevice *sound_device;
 extern double frame_step_min;
 extern double frame_step_max;
 extern int32_t fps_histogram[MAIN_HISTOGRAM_BUCKETS];
+
+// The fixed menu keys, bound by name at start-up.
+enum MenuKey : int32_t {
+    MENU_KEY_UP,
+    MENU_KEY_DOWN,
+    MENU_KEY_LEFT,
+    MENU_KEY_RIGHT,
+    MENU_KEY_ENTER,
+    MENU_KEY_KEYPAD_ENTER,
+    MENU_KEY_ESC,
+    MENU_KEY_PAUSE,
+    MENU_KEY_CURSOR_LEFT,
+    MENU_KEY_CURSOR_RIGHT,
+    MENU_KEY_PAGE_UP,
+    MENU_KEY_PAGE_DOWN,
+    MENU_KEY_COUNT
+};
+// Their event codes (0 when a name did not bind).
+extern int32_t menu_keys[MENU_KEY_COUNT];
 
 // Size of each Video Mode choice: (0, 0) for "Default Fullscreen" and
 // "Windowed", then the listed display modes.

@@ -10,15 +10,20 @@
 
 struct KoblAxis;
 
+// Event code of the Tab key (a typed character).
+constexpr int32_t MAIN_KEY_TAB = 9;
+// Menu page of the console.
+constexpr int32_t MAIN_CONSOLE_PAGE = 16;
+
 struct MainState {
-    OptValues opt;             // the command line in force
-    FILE *audio_file;          // "--record-audio" output, NULL = none
-    FILE *video_out;           // standard output while video is recorded, NULL = off
-    KoblAxis *cursor_x;        // mouse axes, NULL when they did not open
+    OptValues opt;      // the command line in force
+    FILE *audio_file;   // "--record-audio" output, NULL = none
+    FILE *video_out;    // standard output while video is recorded, NULL = off
+    KoblAxis *cursor_x; // mouse axes, NULL when they did not open
     KoblAxis *cursor_y;
     int32_t mouse_x;
     int32_t mouse_y;
-    int32_t menu_page;         // -1 = no menu shown
+    int32_t menu_page; // -1 = no menu shown
     ViewMode view_mode;
     int32_t paused;
     int32_t quit_requested;
@@ -26,8 +31,8 @@ struct MainState {
     int32_t window_width;
     int32_t window_height;
     int32_t viewed_slot;
-    int32_t ode_started;       // dInitODE2 was called
-    double last_frame_time;    // seconds
+    int32_t ode_started;    // dInitODE2 was called
+    double last_frame_time; // seconds
     double play_clock;
     double tick_clock;
 };

@@ -91,12 +91,13 @@ void main_write_video_frame(int32_t width, int32_t height) {
     }
 }
 
+// Until races exist no rider can be viewed (the viewed rider is always
+// missing), so a loaded track is seen from the free camera.
 static void choose_view_mode() {
     MainState &S = main_state;
     bool loaded = track_folder != nullptr;
     if (loaded && S.view_mode == VIEW_LOADING)
         S.view_mode = VIEW_RIDER;
-    // No rider can be viewed until races exist: the free camera shows the track.
     if (loaded)
         S.view_mode = VIEW_FREE;
     else
@@ -167,8 +168,8 @@ static void run_ticks(int64_t now_usec) {
             KeyBinding *b = rc.binding;
             if (!b->axis || b->axis_max == b->axis_min)
                 continue;
-            float v = (kobl_in_axis_read(b->axis) / 32768.0f - b->axis_min) /
-                      (b->axis_max - b->axis_min);
+            float v =
+                (kobl_in_axis_read(b->axis) / 32768.0f - b->axis_min) / (b->axis_max - b->axis_min);
             rc.state = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
         }
         add_control_totals(totals);
@@ -206,24 +207,41 @@ static void deliver_events(int64_t horizon_usec, int64_t now_usec) {
     }
 }
 
+// One input event, in the order of precedence of the game's keys.
 static void dispatch_event(int32_t code, int pressed) {
     MainState &S = main_state;
     for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
         if (rider_control_bindings[i].binding->key_code == code)
             rider_control_bindings[i].state = pressed ? 1.0f : 0.0f;
     }
-    if (code == KOBL_EVENT_CLOSE && pressed) {
-        S.quit_requested = 1;
+    // The window's close button asks for a normal quit wherever it is pressed.
+    if (code == KOBL_EVENT_CLOSE) {
+        if (pressed)
+            S.quit_requested = 1;
         return;
     }
     if (!pressed)
         return;
-    if (code == key_bindings[BIND_PAUSE].key_code && !S.opt.connect_host) {
-        S.paused = !S.paused;
+    if (code == menu_keys[MENU_KEY_ESC] && code != 0) {
+        S.menu_page = S.menu_page >= 0 ? -1 : 0;
+        return;
+    }
+    // A shown menu takes every press; there is no menu page to hand it to yet.
+    if (S.menu_page >= 0)
+        return;
+    if (code == key_bindings[BIND_CONSOLE].key_code && S.view_mode != VIEW_EDITOR) {
+        S.menu_page = MAIN_CONSOLE_PAGE;
+        return;
+    }
+    if (S.view_mode == VIEW_LOADING)
+        return;
+    if (code == key_bindings[BIND_PAUSE].key_code) {
+        if (!S.opt.connect_host)
+            S.paused = !S.paused;
     } else if (code == key_bindings[BIND_STEP].key_code) {
         if (S.paused && track_folder && physics_world)
             race_step();
-    } else if (code == '\t') {
+    } else if (code == MAIN_KEY_TAB) {
         switch_view();
     }
 }

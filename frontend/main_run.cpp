@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "assets/con.h"
+#include "assets/font.h"
 #include "assets/fs.h"
 #include "assets/glext.h"
+#include "assets/model.h"
 #include "assets/shader.h"
 #include "assets/tex.h"
 #include "assets/util.h"
+#include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
@@ -35,10 +38,15 @@ std::vector<std::string> demo_paths;
 std::vector<std::string> demo_names;
 int32_t demo_count = 0;
 
+int32_t menu_keys[MENU_KEY_COUNT];
 MainState main_state;
 
-static const char *const hud_image_names[MAIN_HUD_IMAGES] = {
-    "!@tach.png", "!@shifter.png", "!@pitboard.png", "!@title.ppm"};
+static const char *const menu_key_names[MENU_KEY_COUNT] = {
+    "up",  "down",  "left",        "right",        "enter",   "keypad enter",
+    "esc", "pause", "cursor-left", "cursor-right", "page up", "page down"};
+
+static const char *const hud_image_names[MAIN_HUD_IMAGES] = {"!@tach.png", "!@shifter.png",
+                                                             "!@pitboard.png", "!@title.ppm"};
 
 static void close_output_for_fatal();
 static int parse_command_line(int argc, char **argv);
@@ -69,6 +77,7 @@ int main_run(int argc, char **argv) {
     kobl_sig_catch_quit();
     con_clear();
     main_list_video_modes();
+    setup_apply_stability(MAIN_DEFAULT_STABILITY);
     cfg_read();
     track_folder = nullptr;
     track_long_name = nullptr;
@@ -100,12 +109,17 @@ int main_run(int argc, char **argv) {
     open_sound();
     if (wait_for_client_area()) {
         start_opengl();
+        font_load_all();
         for (int32_t i = 0; i < MAIN_HUD_IMAGES; i++)
             hud_images[i] = tex_load(hud_image_names[i]);
         if (kobl_win_end_frame(game_window)) {
             S.cursor_x = kobl_in_axis_open(game_window, "cursor-x");
             S.cursor_y = kobl_in_axis_open(game_window, "cursor-y");
             bind_open_all(game_window);
+            for (int32_t i = 0; i < MENU_KEY_COUNT; i++) {
+                if (!kobl_in_bind_key(game_window, &menu_keys[i], menu_key_names[i]))
+                    menu_keys[i] = 0;
+            }
             create_physics_world();
             start_first_race();
             S.menu_page = S.opt.connect_host ? -1 : 0;
@@ -172,6 +186,9 @@ static int parse_command_line(int argc, char **argv) {
     opt_defaults(&v);
     v.ground_lod_threshold = ground_lod_threshold;
     v.ground_texture_reduction = ground_texture_reduction;
+    v.texture_detail = texture_detail;
+    v.model_lod_scale = model_lod_scale;
+    v.model_lod_bias = model_lod_bias;
     v.xres = xres;
     v.yres = yres;
     v.draw_fps = draw_fps;
@@ -199,6 +216,13 @@ static void apply_options(const OptValues &v) {
     main_state.opt = v;
     ground_lod_threshold = v.ground_lod_threshold;
     ground_texture_reduction = v.ground_texture_reduction;
+    texture_detail = v.texture_detail;
+    model_lod_scale = v.model_lod_scale;
+    model_lod_bias = v.model_lod_bias;
+    no_vertex_arrays = v.no_vertex_arrays;
+    tex_verbosity = v.verbosity;
+    model_verbosity = v.verbosity;
+    track_verbosity = v.verbosity;
     xres = v.xres;
     yres = v.yres;
     draw_fps = v.draw_fps;

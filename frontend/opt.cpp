@@ -13,7 +13,7 @@
 enum ValueRead {
     VALUE_ABSENT, // the option was not the next word
     VALUE_OK,
-    VALUE_BAD,    // given, but the value is missing or does not parse
+    VALUE_BAD, // given, but the value is missing or does not parse
 };
 
 static bool read_int(const char *text, int32_t *out);

@@ -21,7 +21,7 @@ struct OptValues {
     int32_t no_vertex_arrays;
     int32_t learn_lines;
     int32_t mmx_available;
-    int32_t ignoring_mmx;      // set when "--nommx" switched a detected MMX off
+    int32_t ignoring_mmx; // set when "--nommx" switched a detected MMX off
     int32_t verbosity;
     int32_t practice_mode;
     int32_t warp;
@@ -33,10 +33,10 @@ struct OptValues {
     float max_detail_distance;
     float model_lod_scale;
     float model_lod_bias;
-    float lock_fps;            // frames per second, 0 or less = off
-    float fake_lag;            // seconds
-    int32_t fake_loss;         // percent
-    const char *record_audio;  // NULL = no audio file
+    float lock_fps;           // frames per second, 0 or less = off
+    float fake_lag;           // seconds
+    int32_t fake_loss;        // percent
+    const char *record_audio; // NULL = no audio file
     int32_t record_video;
     int32_t rotate_lineup;
     int32_t editor_enabled;
@@ -50,13 +50,13 @@ struct OptValues {
     int32_t draw_ping;
     int32_t render_stats_shown;
     int32_t accurate_skip;
-    const char *track;         // "--track" folder, NULL = none
-    const char *connect_host;  // without a leading "quorvel:", NULL = none
+    const char *track;        // "--track" folder, NULL = none
+    const char *connect_host; // without a leading "quorvel:", NULL = none
     const char *server_password;
     float chase_center[3];
     int32_t glfinish;
     int32_t print_orientation;
-    const char *demo_file;     // the one file argument, NULL = none
+    const char *demo_file; // the one file argument, NULL = none
 };
 
 enum OptStatus {

@@ -116,9 +116,9 @@ const KoblDisplayMode *kobl_win_display_modes();
 int kobl_win_build_mode_list(const KoblDriverMode *desktop, const KoblDriverMode *modes,
                              int mode_count, KoblDisplayMode *out, int out_max);
 // The fullscreen size for a request of w x h: among modes (end entry
-// terminated), the first with width >= w and height >= h for which
-// width + height - w - h is smallest; the desktop size when none fits or when
-// w or h is 0. Writes *out_w, *out_h.
+// terminated) with width >= w and height >= h, the one with the smallest
+// width + height - w - h, the first listed on ties; the desktop size when none
+// fits or when w or h is 0. Writes *out_w, *out_h.
 void kobl_win_best_mode(const KoblDisplayMode *modes, int32_t w, int32_t h, int32_t desktop_w,
                         int32_t desktop_h, int32_t *out_w, int32_t *out_h);
 // The native window (an SDL_Window*, for the sound output), NULL without one.
@@ -258,7 +258,8 @@ const char *kobl_in_key_name(KoblWindow *window, int32_t code);
 // Opens an axis by name ("<device>.axis[n]", "<device> axis n" or an alias):
 // the cursor ("cursor-x", "cursor-y") or a joystick axis. NULL when unknown.
 KoblAxis *kobl_in_axis_open(KoblWindow *window, const char *name);
-// Closes the handle; the device is released when its last axis closes. NULL ignored.
+// Closes the handle; the device is released when its last axis closes. NULL
+// ignored. Handles must be closed before their window.
 void kobl_in_axis_close(KoblAxis *axis);
 // The axis value: cursor axes in client pixels (outside the window: negative
 // or beyond the size), joystick axes -KOBL_AXIS_RANGE..KOBL_AXIS_RANGE.

@@ -28,8 +28,8 @@ int kobl_sys_data_folder(char *out, size_t size) {
     } else {
         struct passwd pw, *found = nullptr;
         char buf[4096];
-        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found ||
-            !found->pw_dir || found->pw_dir[0] != '/')
+        if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || !found || !found->pw_dir ||
+            found->pw_dir[0] != '/')
             return 0;
         base = found->pw_dir;
     }

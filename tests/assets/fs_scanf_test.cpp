@@ -215,10 +215,14 @@ struct OwnCase {
 };
 
 const OwnCase own_cases[] = {
-    {"a literal that does not match gives -1", " [ %f %f %f ] %f %f ", "1 2 3 4 5", "fffff", -1,
-     {}, "1 2 3 4 5"},
-    {"a keyword that does not match gives -1", "SOUNDTABLE %d %d", "SOUNDX 1", "ii", -1, {},
-     "X 1"},
+    {"a literal that does not match gives -1",
+     " [ %f %f %f ] %f %f ",
+     "1 2 3 4 5",
+     "fffff",
+     -1,
+     {},
+     "1 2 3 4 5"},
+    {"a keyword that does not match gives -1", "SOUNDTABLE %d %d", "SOUNDX 1", "ii", -1, {}, "X 1"},
     {"-1 even after a conversion", "%d,%d", "1;2", "ii", -1, {"1"}, ";2"},
     {"%% that does not match gives -1", "%%%d", "x5", "i", -1, {}, "x5"},
     {"a lone point is the number 0", "%f", ".", "f", 1, {"0"}, ""},
@@ -240,6 +244,15 @@ const OwnCase own_cases[] = {
     {"a set at the end of the input gives -1", "%[a]", "", "s", -1, {}, ""},
     {"a count is kept when the input ends later", "%d %d", "5 ", "ii", 1, {"5"}, ""},
     {"%n counts the bytes consumed", " %d%n", "  42x", "ii", 1, {"42", "4"}, "x"},
+    {"a comment line leaves its newline", " %1[#]%*[^\n]", "# note\nnext", "s", 1, {"#"}, "\nnext"},
+    {"a line without # consumes only the blanks", " %1[#]%*[^\n]", " \t abc", "s", 0, {""}, "abc"},
+    {"%15s leaves the rest of a long word",
+     "%15s",
+     "abcdefghijklmnopqrst",
+     "s",
+     1,
+     {"abcdefghijklmno"},
+     "pqrst"},
 };
 
 } // namespace

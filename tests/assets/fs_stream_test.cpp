@@ -202,9 +202,25 @@ TEST_F(FsStream, BrokenGzipTakesTheFailurePath) {
         EXPECT_EQ(m != nullptr, c.opens);
         fs_fclose(m);
     }
+    // A trailer that disagrees still delivers the bytes, and marks the error.
+    for (size_t at : {good.size() - 8, good.size() - 1}) {
+        std::vector<uint8_t> bad_trailer = good;
+        bad_trailer[at] ^= 1;
+        Stream *t = fs_open_memory(bad_trailer.data(), bad_trailer.size(), 1);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(fs_fixture_read_all(t) == blob);
+        EXPECT_EQ(fs_error(t), 1);
+        fs_fclose(t);
+    }
+    std::vector<uint8_t> no_trailer = cut(good, good.size() - 8);
+    Stream *t = fs_open_memory(no_trailer.data(), no_trailer.size(), 1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(fs_fixture_read_all(t) == blob);
+    EXPECT_EQ(fs_error(t), 1);
+    fs_fclose(t);
+
     // A gzip member cut by its archive's size bound ends without reading on.
-    std::vector<MkdataSafMember> members = {{"c.gz", cut(good, good.size() / 2)},
-                                            {"next", good}};
+    std::vector<MkdataSafMember> members = {{"c.gz", cut(good, good.size() / 2)}, {"next", good}};
     put(data + "cut.saf", mkdata_saf_build(members));
     fs_reset();
     Stream *s = fs_fopen("@c", "rb");

@@ -17,8 +17,11 @@
 #include <vector>
 
 // The desktop bus connection that SDL's video start-up opens is never closed
-// by the library; it is not this program's leak.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// by the library, and the sanitizer runtime's own records of the driver's
+// texture threads outlive them; neither is this program's leak.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libubsan.so\n";
+}
 
 namespace {
 

@@ -726,3 +726,75 @@ TEST(TexGl, NumberPlate) {
     GLuint gid = id;
     glDeleteTextures(1, &gid);
 }
+
+// ---- the generated sample data ----
+
+TEST(TexSampleData, HudImagesAndTestTexturesRead) {
+    const std::string game = QV_GAME_DIR;
+    if (access((game + "/tach.png").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sample data not generated (build the data target)";
+    struct Png {
+        const char *name;
+        int32_t w, h, depth;
+        const char *info;
+    } pngs[] = {
+        {"tach.png", 256, 256, 4, nullptr},
+        {"shifter.png", 256, 256, 4, nullptr},
+        {"pitboard.png", 256, 256, 4, nullptr},
+        {"textures/checker-repeat.png", 64, 64, 3, nullptr},
+        {"textures/glow.png", 64, 64, 4, "[mip_max_alpha]\n"},
+        {"textures/mipcustom.png", 64, 64, 3, "[mip_custom]"},
+    };
+    for (const Png &p : pngs) {
+        uint8_t *px = nullptr;
+        int32_t w, h, d;
+        char *info = nullptr;
+        std::string path = game + "/" + p.name;
+        ASSERT_TRUE(img_read_png(path.c_str(), &px, &w, &h, &d, &info)) << p.name;
+        EXPECT_EQ(w, p.w) << p.name;
+        EXPECT_EQ(h, p.h) << p.name;
+        EXPECT_EQ(d, p.depth) << p.name;
+        if (p.info)
+            EXPECT_STREQ(info, p.info) << p.name;
+        else
+            EXPECT_EQ(info, nullptr) << p.name;
+        std::free(px);
+        std::free(info);
+    }
+    // The hand-made levels of the custom chain have white borders.
+    uint8_t *px;
+    int32_t w, h, d;
+    char *info;
+    ASSERT_TRUE(img_read_png((game + "/textures/mipcustom.png").c_str(), &px, &w, &h, &d, &info));
+    EXPECT_EQ(Bytes(px + 64 * 64 * 3, px + 64 * 64 * 3 + 3), (Bytes{255, 255, 255}));
+    std::free(px);
+    std::free(info);
+
+    struct Stream_file {
+        const char *name;
+        int32_t w, h;
+    } rgb[] = {{"title.ppm", 512, 512}, {"textures/hazard.v6", 64, 64}, {"textures/sign.ppm", 100, 60}};
+    for (const Stream_file &f : rgb) {
+        Stream *s = fs_fopen((game + "/" + f.name).c_str(), "rb");
+        ASSERT_NE(s, nullptr) << f.name;
+        uint8_t *p = nullptr;
+        int32_t rw, rh;
+        EXPECT_TRUE(img_read_rgb(s, &p, &rw, &rh)) << f.name;
+        fs_fclose(s);
+        EXPECT_EQ(rw, f.w) << f.name;
+        EXPECT_EQ(rh, f.h) << f.name;
+        std::free(p);
+    }
+    Bytes seq = imgfix::read_file(game + "/textures/beacon.seq");
+    Stream *s = fs_open_memory(seq.data(), seq.size(), 0);
+    char word[16];
+    ASSERT_EQ(fs_scanf(s, "%15s", word), 1);
+    EXPECT_STREQ(word, "ANIM1");
+    TextureAnim *a = tex_anim_read(s);
+    fs_fclose(s);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->frame_count, 4);
+    EXPECT_EQ(a->seq_len, 6);
+    EXPECT_EQ(a->frames[3].width, 32);
+    tex_anim_free(a);
+}

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ftw.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <ode/ode.h>
 
+#include "assets/fs.h"
 #include "bike/rphys.h"
+#include "tools/mkdata/mkdata.h"
+#include "track/shape.h"
 #include "track/terrain.h"
 
 namespace bike_fixture {
@@ -83,6 +90,35 @@ class World : public ::testing::Test {
     }
     Terrain *flat = nullptr;
     Terrain *saved_terrain = nullptr;
+};
+
+// The world with the bike data generated into a private data folder
+// (QV_HOME) and a private home (XDG_DATA_HOME), removed afterwards.
+class WorldWithData : public World {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv_bike_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+        setenv("QV_HOME", (root + "/data").c_str(), 1);
+        setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+        ASSERT_TRUE(mkdata_gen_bike(root + "/data/"));
+        fs_reset();
+        shape_clear_cache();
+        World::SetUp();
+    }
+    void TearDown() override {
+        World::TearDown();
+        shape_clear_cache();
+        fs_reset();
+        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
+        std::remove(path);
+        return 0;
+    }
+    std::string root;
 };
 
 } // namespace bike_fixture

@@ -258,8 +258,9 @@ TEST(BikeInfo, TorqueCurves) {
         EXPECT_EQ(b->torque_closed[3], 0);
         EXPECT_LT(b->torque_closed[4], 0);
         for (int c = 0; c < 5; c++)
-            if (std::strcmp(b->bike_class, class_names[c]) == 0)
+            if (std::strcmp(b->bike_class, class_names[c]) == 0) {
                 EXPECT_EQ(std::memcmp(b->torque_open, class_curve[c]->torque_open, sizeof b->torque_open), 0);
+            }
         for (int k = 1; k < BIKEINFO_TORQUE_POINTS; k++)
             EXPECT_LE(b->torque_closed[k], b->torque_closed[k - 1]);
     }

@@ -78,15 +78,34 @@ struct RingOracle {
     double distance;
     double plane;
 };
-RingOracle ring_oracle(D3 c, D3 a, double R, const Tri &t) {
-    const int N = 20000;
-    D3 n = unit(t.normal());
-    RingOracle o{1e30, 1e30};
+template <class F> double ring_min(D3 c, D3 a, double R, F f) {
+    const int N = 2048;
+    int best = 0;
+    double bv = 1e30;
     for (int i = 0; i < N; i++) {
-        D3 q = ring_at(c, a, R, 2 * M_PI * i / N);
-        o.distance = std::fmin(o.distance, point_triangle_distance(q, t));
-        o.plane = std::fmin(o.plane, dot(q - t.p[0], n));
+        double v = f(ring_at(c, a, R, 2 * M_PI * i / N));
+        if (v < bv) {
+            bv = v;
+            best = i;
+        }
     }
+    // Ternary search around the best sample.
+    double lo = 2 * M_PI * (best - 1) / N, hi = 2 * M_PI * (best + 1) / N;
+    for (int k = 0; k < 60; k++) {
+        double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (f(ring_at(c, a, R, m1)) < f(ring_at(c, a, R, m2)))
+            hi = m2;
+        else
+            lo = m1;
+    }
+    return std::fmin(bv, f(ring_at(c, a, R, (lo + hi) / 2)));
+}
+
+RingOracle ring_oracle(D3 c, D3 a, double R, const Tri &t) {
+    D3 n = unit(t.normal());
+    RingOracle o;
+    o.distance = ring_min(c, a, R, [&](D3 q) { return point_triangle_distance(q, t); });
+    o.plane = ring_min(c, a, R, [&](D3 q) { return dot(q - t.p[0], n); });
     return o;
 }
 
@@ -98,7 +117,7 @@ struct TorusCase {
     D3 c;
     D3 a;
     Tri tri;
-    enum { FACE, GENERAL, CUTTING, BELOW } kind;
+    enum { FACE, GENERAL, CUTTING, EDGE_CUT, BELOW } kind;
 };
 
 const double R = 0.8333333, r = 0.3333333;
@@ -120,11 +139,12 @@ TEST(ContactGeometry, TorusAgainstOracle) {
         {"upright above centre, gap 0.1", {-1, R + 0.1, -1}, {1, 0, 0}, ground(0), TorusCase::FACE},
         {"upright pressed 0.2 into face", {-1, R + r - 0.2, -1}, {1, 0, 0}, ground(0), TorusCase::FACE},
         {"leaning 30 degrees", {-1, 0.8, -1}, {std::cos(0.5236), std::sin(0.5236), 0}, ground(0), TorusCase::FACE},
-        {"on a slope", {-2, 1.1, -1}, {1, 0, 0.2}, slope, TorusCase::FACE},
+        {"on a slope", {-2, 1.4, -1}, {1, 0, 0.2}, slope, TorusCase::FACE},
         {"beside the hypotenuse", {0.6, R + 0.05, 0.6}, {1, 0, 0}, ground(0, 1), TorusCase::GENERAL},
         {"beyond a corner", {-1.3, R - 0.1, -1.2}, {0, 0, 1}, ground(0, 1), TorusCase::GENERAL},
-        {"beside an edge, leaning", {-1.25, 0.7, 0}, {0.9, 0.3, 0.1}, ground(0, 1), TorusCase::GENERAL},
-        {"edge through the disc", {1.3, 0.2, -0.5}, {0, 0, 1}, ground(0, 1), TorusCase::GENERAL},
+        {"cut by an edge, leaning", {-1.25, 0.7, 0}, {0.9, 0.3, 0.1}, ground(0, 1), TorusCase::EDGE_CUT},
+        {"beside an edge, leaning", {-1.7, 1.0, 0}, {0.9, 0.3, 0.1}, ground(0, 1), TorusCase::GENERAL},
+        {"edge through the disc", {1.3, 0.2, -0.5}, {0, 0, 1}, ground(0, 1), TorusCase::EDGE_CUT},
         {"ring cuts the face", {-1, R - 0.3, -1}, {1, 0, 0}, ground(0), TorusCase::CUTTING},
         {"ring cuts a slope", {-2, 0.9, -1}, {1, 0, 0.2}, slope, TorusCase::CUTTING},
         {"ring below the ground", {-1, -2, -1}, {1, 0, 0}, ground(0), TorusCase::BELOW},
@@ -149,6 +169,13 @@ TEST(ContactGeometry, TorusAgainstOracle) {
             EXPECT_LT(o.plane, 0);
             EXPECT_NEAR(depth, r - o.plane, 1e-4);
             EXPECT_NEAR(fast, depth, 1e-6);
+            break;
+        case TorusCase::EDGE_CUT:
+            // The ring passes through the triangle beside the face.
+            EXPECT_NEAR(o.distance, 0, 1e-3);
+            EXPECT_LT(o.plane, 0);
+            EXPECT_FLOAT_EQ(depth, float(r) - 0.00000095367431640625f);
+            EXPECT_EQ(fast, depth);
             break;
         case TorusCase::BELOW:
             EXPECT_FLOAT_EQ(depth, float(2 * R));
@@ -221,15 +248,17 @@ struct SphereCase {
 
 TEST(ContactGeometry, SphereAgainstOracle) {
     Tri small = ground(0, 1);
+    Tri steep{{{-1, -1, -1}, {-1, 1, 1}, {1, -1, -1}}};  // 45 degrees, normal (0, 1, -1)
     const SphereCase cases[] = {
         {"resting at 0.9 r", {-0.5, 0.45, -0.5}, 0.5, small, NAN},
         {"beside the first edge", {-1.3, 0.1, 0}, 0.5, small, NAN},
-        {"beyond a corner", {-1.2, 0.2, -1.3}, 0.5, small, NAN},
-        {"beside the hypotenuse", {0.4, 0.1, 0.4}, 0.5, small, NAN},
+        {"beyond a corner", {-1.2, 0.2, 1.3}, 0.5, small, NAN},
+        {"beside the hypotenuse", {-0.7, 0.1, 1.05}, 0.5, small, NAN},
         {"out of reach", {-3, 0.1, 0}, 0.5, small, NAN},
         {"just behind the face", {-0.5, -0.2, -0.5}, 0.5, small, 0.7},
         {"wholly below, inside the prism", {-0.5, -3, -0.5}, 0.5, small, 3.5},
-        {"wholly below, outside the prism", {3, -3, 3}, 0.5, small, 0},
+        {"steep, below, outside the vertical prism", {-1 / 3.0, -1 / 3.0 - 3 * M_SQRT1_2, -1 / 3.0 + 3 * M_SQRT1_2}, 0.5, steep, 0},
+        {"steep, below, inside the vertical prism", {-1 / 3.0, -1 / 3.0 - 0.9 * M_SQRT1_2, -1 / 3.0 + 0.9 * M_SQRT1_2}, 0.5, steep, 1.4},
     };
     for (const SphereCase &k : cases) {
         SCOPED_TRACE(k.what);

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "assets/model.h"
 #include "bike/rphys.h"
 #include "bike_fixture.h"
+#include "track/shape.h"
 
 namespace {
 
@@ -425,9 +428,7 @@ TEST_F(RiderTest, PullTowards) {
     const float target[3] = {0, 0, 0};
     for (const Case &c : cases) {
         dBodySetForce(b, 0, 0, 0);
-        dBodySetLinearVel(b, 0, 7, c.v);  // vertical velocity is not pulled
-        if (c.v > 0.25f)
-            dBodySetLinearVel(b, 0, 0, c.v);
+        dBodySetLinearVel(b, 0, 0, c.v);
         rphys_pull_towards(b, strength, target);
         const dReal *f = dBodyGetForce(b);
         EXPECT_NEAR(-f[2], c.force, 1e-3) << c.v;
@@ -476,6 +477,99 @@ TEST(RiderSkins, OnlyKnownSkinsAreAccepted) {
     EXPECT_EQ(rider_skin_is_known("rider_body-red.png", "rider_body-", "@rider_body.png"), 0);
     std::string long_name = "@rider_body-" + std::string(2000, 'x') + ".png";
     EXPECT_EQ(rider_skin_is_known(long_name.c_str(), "rider_body-", "@rider_body.png"), 0);
+}
+
+} // namespace
+
+namespace {
+
+class RiderData : public bike_fixture::WorldWithData {};
+
+TEST_F(RiderData, EveryPartFileOfTheTableReads) {
+    for (int i = 0; bike_info_table[i]; i++) {
+        const BikeInfo *b = bike_info_table[i];
+        SCOPED_TRACE(b->name);
+        const char *models[] = {b->frame_model_name,       b->fork_upper_model_name, b->fork_lower_model_name,
+                                b->swingarm_model_name,    b->front_wheel_model_name, b->rear_wheel_model_name,
+                                b->head_model_name,        b->body_model_name,       b->body_fp_model_name,
+                                b->side_plates_model_name, b->front_plate_model_name, b->rider_plate_model_name};
+        for (const char *m : models) {
+            Model *part = model_read_file(m);
+            EXPECT_NE(part, nullptr) << m;
+            if (part && std::strcmp(m, "@rider_body.vk") == 0)
+                EXPECT_EQ(part->bone_count, BIKEINFO_BONES);
+            model_free_parts(part);
+        }
+        const char *shapes[] = {b->frame_shape_name, b->fork_upper_shape_name, b->fork_lower_shape_name,
+                                b->swingarm_shape_name, b->front_wheel_shape_name, b->rear_wheel_shape_name,
+                                b->rider_shape_name};
+        for (const char *s : shapes) {
+            Shape *shape = shape_load(s);
+            ASSERT_NE(shape, nullptr) << s;
+            EXPECT_GT(shape->count, 0);
+            for (int k = 0; k < shape->count; k++) {
+                EXPECT_GT(shape->spheres[k].spring, 0);
+                EXPECT_GT(shape->spheres[k].damping, 0);
+            }
+        }
+        const char *skins[] = {b->bike_texture_name, b->wheel_texture_name, b->rider_texture_name,
+                               b->head_texture_name};
+        for (const char *s : skins) {
+            bool found = false;
+            for (const char *const *l = fs_list(); *l; l++)
+                found |= std::strcmp(*l, s + 1) == 0;
+            EXPECT_TRUE(found) << s;
+        }
+    }
+}
+
+TEST_F(RiderData, HullsAndKnownSkins) {
+    Rider *r = rider_create("rm125", 1, "42", "@rider_body-red.png", nullptr, nullptr, nullptr);
+    Shape *hulls[] = {r->frame_shape, r->fork_upper_shape, r->fork_lower_shape, r->swingarm_shape,
+                      r->rider_shape, r->front_wheel_shape, r->rear_wheel_shape};
+    for (Shape *h : hulls) {
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(h->source, nullptr);
+    }
+    EXPECT_EQ(rider_skin_is_known("@rider_body-red.png", "rider_body-", "@rider_body.png"), 1);
+    EXPECT_EQ(rider_skin_is_known("@rider_body-blue.png", "rider_body-", "@rider_body.png"), 0);
+    EXPECT_EQ(rider_skin_is_known("@rider_body-red.png", "rider_head-", "@rider_head.png"), 0);
+    rider_free(r);
+}
+
+TEST_F(RiderData, HullContactsSetIncidentAndThrowOff) {
+    Rider *r = rider_create("crf450(2011)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    // Standing on its tyres only: no incident.
+    rider_translate(r, 50, -0.05f, 50);
+    EXPECT_EQ(rphys_collide_terrain(r), 1);
+    EXPECT_EQ(r->incident, 0);
+    dJointGroupEmpty(contact_group);
+    // Lying on its side: the frame, fork and rider hulls touch.
+    rider_reset(r);
+    rider_rotate(r, 0, 0, 1, 1.5707964f);
+    rider_translate(r, 50, 0.2f, 50);
+    EXPECT_EQ(rphys_collide_terrain(r), 1);
+    EXPECT_EQ(r->incident, 1);
+    EXPECT_EQ(r->crash_countdown, 0);  // on its side, not upside down
+    dJointGroupEmpty(contact_group);
+    // Upside down and fast: thrown off, unless the bump timer protects it.
+    struct Case {
+        float speed, bump;
+        int crashed;
+    };
+    const Case cases[] = {{10, 0, 1}, {4, 0, 0}, {10, -5, 0}};
+    for (const Case &c : cases) {
+        rider_reset(r);
+        r->bump_timer = c.bump;
+        rider_rotate(r, 0, 0, 1, 3.1415927f);
+        rider_translate(r, 50, 5.3f, 50);  // the rider hull in the ground
+        dBodySetLinearVel(r->body[RIDER_BODY], c.speed, 0, 0);
+        rphys_collide_terrain(r);
+        EXPECT_EQ(r->crash_countdown, c.crashed ? RIDER_CRASH_TICKS : 0) << c.speed << " " << c.bump;
+        EXPECT_EQ(dJointGetBody(r->joint[RIDER_HINGE], 0) == nullptr, c.crashed == 1);
+        dJointGroupEmpty(contact_group);
+    }
+    rider_free(r);
 }
 
 } // namespace

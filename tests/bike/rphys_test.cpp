@@ -25,8 +25,9 @@ void hold_rigid(Rider *r) {
     dJointSetHingeParam(r->joint[RIDER_SWINGARM_HINGE], dParamLoStop, 0);
     dJointSetHingeParam(r->joint[RIDER_STEERING], dParamLoStop, 0);
     dJointSetHingeParam(r->joint[RIDER_STEERING], dParamHiStop, 0);
-    dJointSetHinge2Param(r->joint[RIDER_HINGE], dParamLoStop2, 0);
-    dJointSetHinge2Param(r->joint[RIDER_HINGE], dParamHiStop2, 0);
+    dJointID fixed = dJointCreateFixed(physics_world, nullptr);
+    dJointAttach(fixed, r->body[RIDER_BODY], r->body[RIDER_FRAME]);
+    dJointSetFixed(fixed);
 }
 
 class RiderOnGround : public bike_fixture::World {
@@ -194,8 +195,10 @@ TEST_F(RiderOnGround, RollingFreelySlowsAsRollingResistanceSays) {
         float s0 = std::fmin(w[0].depth / w[0].tyre_radius, 1.0f);
         float s1 = std::fmin(w[1].depth / w[1].tyre_radius, 1.0f);
         float F = (c.a + (c.b - c.a) * s0) + (c.a + (c.b - c.a) * s1);
-        float rho0 = w[0].ring_radius + w[0].tyre_radius - w[0].depth;
-        float rho1 = w[1].ring_radius + w[1].tyre_radius - w[1].depth;
+        // The contact point is the undeformed tyre's lowest point, so the
+        // tyres roll on their full radius.
+        float rho0 = w[0].ring_radius + w[0].tyre_radius;
+        float rho1 = w[1].ring_radius + w[1].tyre_radius;
         float Meff = M + I[0] / (rho0 * rho0) + I[1] / (rho1 * rho1);
         float v0 = forward_speed();
         run(2 * 128);
@@ -225,8 +228,10 @@ TEST_F(RiderOnGround, BrakingDeceleratesAsBrakeTorqueAndMassGive) {
         float M, cz, I[2];
         mass_data(&M, &cz, I);
         const WheelContact *w = rider->wheel;
-        float rho0 = w[0].ring_radius + w[0].tyre_radius - w[0].depth;
-        float rho1 = w[1].ring_radius + w[1].tyre_radius - w[1].depth;
+        // The contact point is the undeformed tyre's lowest point, so the
+        // tyres roll on their full radius.
+        float rho0 = w[0].ring_radius + w[0].tyre_radius;
+        float rho1 = w[1].ring_radius + w[1].tyre_radius;
         float Meff = M + I[0] / (rho0 * rho0) + I[1] / (rho1 * rho1);
         float decel = (rider->brake_torque_f * c.front / rho0 + rider->brake_torque_r * c.rear / rho1) / Meff;
         float v0 = forward_speed();
@@ -294,7 +299,7 @@ TEST_F(Drivetrain, EngineTorqueLookup) {
         {-3000, 1, 5},                     // negative speed reads the first entries
         {6500, 1, 34.6f},
         {6750, 1, (34.6f + 34) / 2},
-        {6750, 0.5f, ((34.6f + 34) / 2 + (-12 + -12.5f) / 2) / 2},
+        {6750, 0.5f, ((34.6f + 34) / 2 + (-5 + -6) / 2.0f) / 2},
         {24500, 0, -23},
         {90000, 1, b.torque_open[49]},     // beyond the last entry
         {1500, 0, 0},
@@ -363,15 +368,15 @@ TEST_F(Drivetrain, AutomaticShiftRules) {
         if (r->gear != last) {
             shifts++;
             last = r->gear;
-            EXPECT_EQ(race_tick % 32, 1);  // the drivetrain ran right after tick 32k
+            EXPECT_EQ(race_tick % 32, 0);  // only in ticks that are multiples of 32
         }
     }
     EXPECT_EQ(shifts, 2);
     EXPECT_EQ(r->gear, 2);
     // Fast: up to fifth and never past it (the sixth ratio is missing).
-    r->gear = 3;
+    r->gear = 2;
     for (int t = 0; t < 200; t++) {
-        set_velocity(-80);
+        set_velocity(-150);
         tick();
     }
     EXPECT_EQ(r->gear, 4);

@@ -159,7 +159,7 @@ bool has_line(const std::string &text, const std::string &line) {
 }
 
 class GameRun : public ::testing::Test {
-protected:
+  protected:
     fs::path root, data, xdg, home;
 
     void SetUp() override {
@@ -197,8 +197,8 @@ protected:
     // Runs the game with args. With ready set, SIGTERM is sent once
     // ready(bytes of standard output so far) holds, or after 30 s. With
     // close_stdout the read end of standard output is closed at once.
-    RunResult run(std::vector<std::string> args,
-                  std::function<bool(size_t)> ready = nullptr, bool close_stdout = false) {
+    RunResult run(std::vector<std::string> args, std::function<bool(size_t)> ready = nullptr,
+                  bool close_stdout = false) {
         RunResult r;
         std::string runtime = (root / "run").string();
         std::string supp = "suppressions=" QV_SOURCE_DIR "/tests/frontend/lsan_platform.supp";
@@ -219,6 +219,8 @@ protected:
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             setenv("LSAN_OPTIONS", supp.c_str(), 1);
             unsetenv("KOBL_LOGFILE");
+            for (auto &[name, value] : extra_env)
+                setenv(name.c_str(), value.c_str(), 1);
             std::vector<char *> argv;
             std::string prog = exe.string();
             argv.push_back(prog.data());
@@ -245,7 +247,7 @@ protected:
                 while (!done && !ready(out_bytes) && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 if (!done)
-                    kill(pid, SIGTERM);
+                    kill(pid, stop_signal);
             });
         }
         if (close_stdout) {
@@ -283,6 +285,8 @@ protected:
     }
 
     fs::path exe;
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    int stop_signal = SIGTERM;
 };
 
 TEST_F(GameRun, BadOptionsEndWithStatusOne) {
@@ -318,6 +322,30 @@ TEST_F(GameRun, EmptyTrackList) {
     EXPECT_TRUE(has_line(r.err, "No tracks found\n")) << r.err;
 }
 
+TEST_F(GameRun, WindowThatCannotOpen) {
+    add_track("hill", "Hill");
+    extra_env.push_back({"SDL_VIDEODRIVER", "no-such-driver"});
+    RunResult r = run({"--nosound"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.err, "Can't open the game window\n")) << r.err;
+}
+
+TEST_F(GameRun, InterruptEndsNormally) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("hill", "Hill");
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\nspy=1\n");
+    fs::path log = home / "lastlog.txt";
+    stop_signal = SIGINT;
+    RunResult r = run({"--nosound"}, [&](size_t) {
+        return read_file(log).find("GL_VERSION") != std::string::npos;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string config = read_file(home / "config");
+    EXPECT_NE(config.find("\nspy=1\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\npause_key=(k)pause\n"), std::string::npos) << config;
+}
+
 TEST_F(GameRun, AudioFileThatCannotBeOpened) {
     add_track("hill", "Hill");
     RunResult r = run({"--record-audio", (root / "no" / "such" / "dir" / "a.raw").string()});
@@ -347,9 +375,34 @@ TEST_F(GameRun, TrackChoiceFallsBack) {
         EXPECT_EQ(r.status, 0) << r.err;
         std::string config = read_file(home / "config");
         EXPECT_NE(config.find(std::string("\ntrack=") + c.chosen + "\n"), std::string::npos)
-            << c.option << "\n" << config;
+            << c.option << "\n"
+            << config;
         fs::remove(log);
     }
+}
+
+TEST_F(GameRun, TrackAndDemoLists) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("twice", "Twice");
+    write_file(data / "twice" / "terrain.hf.gz", "not read");
+    add_track("nodesc", "x");
+    fs::remove(data / "nodesc" / "desc");
+    write_file(data / "demos" / "race1.qvdemo", "QV05 0 0 0 0\n");
+    write_file(data / "demos" / "notes.txt", "-");
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path log = home / "lastlog.txt";
+    RunResult r = run({"--nosound", "--debug"}, [&](size_t) {
+        return read_file(log).find("GL_VERSION") != std::string::npos;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(log);
+    size_t at = text.find("] twice -> Twice\n");
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("] twice -> Twice\n", at + 1), std::string::npos);
+    EXPECT_NE(text.find("] nodesc -> nodesc\n"), std::string::npos);
+    EXPECT_NE(text.find("] demos/race1.qvdemo -> race1\n"), std::string::npos);
+    EXPECT_EQ(text.find("notes"), std::string::npos);
 }
 
 // Parses PPM frames "P6\n%d %d\n255\n" + rows; returns the count of whole
@@ -415,10 +468,10 @@ TEST_F(GameRun, BrokenVideoPipeEndsTheVideoNotTheGame) {
     // Nobody reads standard output: the first frame stops the video with
     // one log line, and the game runs on until SIGTERM ends it normally.
     fs::path log = home / "lastlog.txt";
-    RunResult r = run({"--record-video", "--lock-fps", "30", "--nosound", "--track", track},
-                      [&](size_t) { return read_file(log).find("Video recording stopped") !=
-                                           std::string::npos; },
-                      true);
+    RunResult r = run(
+        {"--record-video", "--lock-fps", "30", "--nosound", "--track", track},
+        [&](size_t) { return read_file(log).find("Video recording stopped") != std::string::npos; },
+        true);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string text = read_file(log);
     size_t at = text.find("Video recording stopped");

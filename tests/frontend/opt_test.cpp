@@ -130,12 +130,36 @@ TEST(Opt, ValuesAreClamped) {
 }
 
 TEST(Opt, FlagsAndTexts) {
-    Parsed p = parse({"--fugly", "--nosound", "--novertexarrays", "--learn", "--nommx",
-                      "--super-debug", "--practice", "--warp", "--record-video", "--editor",
-                      "--hidden-pause", "--hidden-hud", "--accurate-skip", "--glfinish",
-                      "--print-orientation", "--connect", "quorvel:host:19800", "--password",
-                      "pw", "--track=hill", "--record-audio", "out.raw", "--lock-fps", "30",
-                      "--detail", "0.5", "--lod-bias", "-2", "--chase-center", "1,2.5,-3",
+    Parsed p = parse({"--fugly",
+                      "--nosound",
+                      "--novertexarrays",
+                      "--learn",
+                      "--nommx",
+                      "--super-debug",
+                      "--practice",
+                      "--warp",
+                      "--record-video",
+                      "--editor",
+                      "--hidden-pause",
+                      "--hidden-hud",
+                      "--accurate-skip",
+                      "--glfinish",
+                      "--print-orientation",
+                      "--connect",
+                      "quorvel:host:19800",
+                      "--password",
+                      "pw",
+                      "--track=hill",
+                      "--record-audio",
+                      "out.raw",
+                      "--lock-fps",
+                      "30",
+                      "--detail",
+                      "0.5",
+                      "--lod-bias",
+                      "-2",
+                      "--chase-center",
+                      "1,2.5,-3",
                       "demo.qvdemo"});
     ASSERT_EQ(p.status, OPT_RUN) << p.err;
     const OptValues &v = p.v;
@@ -172,8 +196,8 @@ TEST(Opt, FlagsAndTexts) {
 TEST(Opt, OptionsWithoutMessages) {
     // Values that do not parse leave the setting; a missing last value too.
     Parsed p = parse({"--width", "wide", "--height=", "--rotate-lineup", "x", "--depth", "abc",
-                      "--draw-fps", "7", "--draw-time=1", "--draw-ping", "0",
-                      "--draw-render-stats", "2", "--rotate-lineup"});
+                      "--draw-fps", "7", "--draw-time=1", "--draw-ping", "0", "--draw-render-stats",
+                      "2", "--rotate-lineup"});
     ASSERT_EQ(p.status, OPT_RUN) << p.err;
     EXPECT_EQ(p.v.xres, 640);
     EXPECT_EQ(p.v.yres, 480);
@@ -183,8 +207,8 @@ TEST(Opt, OptionsWithoutMessages) {
     EXPECT_EQ(p.v.draw_time, 1);
     EXPECT_EQ(p.v.draw_ping, 0);
     EXPECT_EQ(p.v.render_stats_shown, 2);
-    const char *last_words[][1] = {{"--width"},   {"--height"},  {"--depth"},
-                                   {"--draw-fps"}, {"--connect"}, {"--track"},
+    const char *last_words[][1] = {{"--width"},    {"--height"},       {"--depth"},
+                                   {"--draw-fps"}, {"--connect"},      {"--track"},
                                    {"--password"}, {"--record-audio"}, {"--bikes"}};
     for (auto &w : last_words) {
         Parsed q = parse({w[0]});

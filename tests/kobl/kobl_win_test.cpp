@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // SDL's video start-up connects to D-Bus, whose library keeps a buffer
@@ -16,6 +17,12 @@
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
+
+// Every device is enumerated (the relative mouse too), and the message-thread
+// option is on, which must change nothing: events stay on this thread.
+struct Options {
+    Options() { setenv("KOBL_OPTIONS", "[msgbox:off][dinputsticksonly:off][threaded:on]", 1); }
+} options;
 
 std::vector<KoblDisplayMode> listed(const KoblDisplayMode *modes) {
     std::vector<KoblDisplayMode> out;
@@ -218,6 +225,52 @@ TEST_F(KoblWindowTest, DisplayModesStartWithTheDesktop) {
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desk), 0);
     EXPECT_EQ(modes[0].width, desk.w);
     EXPECT_EQ(modes[0].height, desk.h);
+}
+
+TEST_F(KoblWindowTest, RelativeMouseReportsMotionSinceTheLastReadAndButtons) {
+    KoblWindow *window = kobl_win_open_gl("kobl window test", 160, 120, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    int32_t code = 0;
+    int pressed = 0;
+    while (kobl_in_get_event(window, &code, &pressed)) {
+    }
+    KoblAxis *x = kobl_in_axis_open(window, "mouse-x");
+    KoblAxis *y = kobl_in_axis_open(window, "Mouse axis 1");
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    int32_t left = 0;
+    ASSERT_EQ(kobl_in_bind_key(window, &left, "mouse-left"), 1);
+    EXPECT_NE(left, KOBL_MOUSE_LEFT);
+    EXPECT_STREQ(kobl_in_key_name(window, left), "Mouse button 0");
+    SDL_Event e{};
+    for (int i = 0; i < 2; i++) {
+        e = SDL_Event{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.xrel = 5;
+        e.motion.yrel = -3;
+        SDL_PushEvent(&e);
+    }
+    e = SDL_Event{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    SDL_PushEvent(&e);
+    std::vector<int32_t> got;
+    while (kobl_in_get_event(window, &code, &pressed))
+        got.push_back(code);
+    // The plain left button first, then the device's own button.
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], KOBL_MOUSE_LEFT);
+    EXPECT_EQ(got[1], left);
+    EXPECT_EQ(kobl_in_axis_read(x), 10);
+    EXPECT_EQ(kobl_in_axis_read(y), -6);
+    EXPECT_EQ(kobl_in_axis_read(x), 0);
+    EXPECT_EQ(kobl_in_axis_read(y), 0);
+    // Relative axes are no choices for the axis binding menu.
+    for (const char *const *n = kobl_in_axis_names(window); *n; n++)
+        EXPECT_NE(strncmp(*n, "Mouse", 5), 0) << *n;
+    kobl_in_axis_close(x);
+    kobl_in_axis_close(y);
+    kobl_win_close_gl(window);
 }
 
 TEST_F(KoblWindowTest, SignalRequestsQuitAndOneCloseEvent) {

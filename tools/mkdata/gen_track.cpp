@@ -298,6 +298,26 @@ std::vector<uint8_t> bake_shadows(const Field &f, const float sun[3]) {
     return s;
 }
 
+// The same light at half intensity (stored value x 2 = brightness), which
+// keeps the range above full white that the full-intensity file clips.
+Bytes bake_shading_half(const Field &f, const float sun[3], const std::vector<uint8_t> &shadow) {
+    Bytes px(size_t(f.U) * f.U * 3);
+    for (int z = 0; z < f.U; z++)
+        for (int x = 0; x < f.U; x++) {
+            float dx = (f.at(x + 1, z) - f.at(x - 1, z)) / (2 * f.cell);
+            float dz = (f.at(x, z + 1) - f.at(x, z - 1)) / (2 * f.cell);
+            float nx = -dx, ny = 1, nz = -dz;
+            float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            float light = std::max(0.0f, (nx * sun[0] + ny * sun[1] + nz * sun[2]) / len);
+            size_t i = size_t(z) * f.U + x;
+            light *= 1.0f - shadow[i] / 255.0f;
+            px[i * 3 + 0] = clamp_byte((light * 1.0f + 0.5f) * 0.5f * 255.0f);
+            px[i * 3 + 1] = clamp_byte((light * 0.97f + 0.5f) * 0.5f * 255.0f);
+            px[i * 3 + 2] = clamp_byte((light * 0.9f + 0.52f) * 0.5f * 255.0f);
+        }
+    return px;
+}
+
 Bytes pgm_encode(int w, int h, const Bytes &grey) {
     std::string head = fmt("P5\n%d %d\n255\n", w, h);
     Bytes out(head.begin(), head.end());
@@ -574,8 +594,8 @@ float feature_height(const Feature &f, float s) {
 
 float ground_at(float x, float z) {
     float h = 10 + 5 * std::sin(x * 0.0042f + 1) * std::cos(z * 0.0037f) + 2.5f * std::sin(x * 0.011f) * std::sin(z * 0.009f);
-    float dx = x - 1350, dz = z - 1300;
-    h += 28 * std::exp(-(dx * dx + dz * dz) / (2 * 160.0f * 160.0f));  // the quarry hill
+    float dx = x - 930, dz = z - 900;
+    h += 28 * std::exp(-(dx * dx + dz * dz) / (2 * 110.0f * 110.0f));  // the quarry hill
     return h;
 }
 
@@ -598,7 +618,7 @@ bool mkdata_gen_track_mx(const std::string &out) {
     const std::string dir = out + folder;
     const std::string at = "@" + folder;
     Field f;
-    f.init(8, 3.0f);
+    f.init(8, 2.0f);
     const float extent = 2 * f.cell * (1 << f.n);
     Centre c = make_centre(3000.0f, extent * 0.5f);
     int m = int(c.p.size());
@@ -671,7 +691,9 @@ bool mkdata_gen_track_mx(const std::string &out) {
         v /= sl;
     std::vector<uint8_t> shadow = bake_shadows(f, sun);
     bool ok = write_heights(dir, f, true);
-    ok &= mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, bake_shading(f, sun, shadow)));
+    Bytes shading = bake_shading(f, sun, shadow);
+    ok &= mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, shading));
+    ok &= mkdata_write_file(dir + "shadingx2.ppm", ppm_encode(f.U, f.U, bake_shading_half(f, sun, shadow)));
     Bytes inv(shadow.size());
     for (size_t i = 0; i < shadow.size(); i++)
         inv[i] = uint8_t(255 - shadow[i]);

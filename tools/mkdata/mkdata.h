@@ -63,3 +63,10 @@ bool mkdata_gen_fonts(const std::string &out_dir);
 // Sample VK models below "models/" (gen_models.cpp): rigid, legacy, with
 // level-of-detail variants, and skinned with chrome and glow parts.
 bool mkdata_gen_models(const std::string &out_dir);
+// Heads-up-display and menu images and test textures (gen_images.cpp):
+// "tach.png", "shifter.png", "pitboard.png", "title.ppm" and "textures/...".
+bool mkdata_gen_images(const std::string &out_dir);
+
+// Bike and rider data (gen_bike.cpp): the ".shp" hulls of the bike table,
+// the part models of every stem, wheels, rider models and default skins.
+bool mkdata_gen_bike(const std::string &out_dir);

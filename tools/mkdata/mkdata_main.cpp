@@ -10,6 +10,8 @@ static const MkdataEntry generators[] = {
     {"marker", mkdata_gen_marker},
     {"fonts", mkdata_gen_fonts},
     {"models", mkdata_gen_models},
+    {"images", mkdata_gen_images},
+    {"bike", mkdata_gen_bike},
     {nullptr, nullptr},
 };
 
