@@ -37,8 +37,8 @@ static void clear_font(Font *font);
 static bool only_blanks(const char *text);
 static float next_tab(float x, float space);
 static void flush_batch(int quads);
-static void paint_glyphs(uint8_t *image, int32_t width, int32_t height, const Font *font,
-                         float r, float g, float b, float a, const char *text);
+static void paint_glyphs(uint8_t *image, int32_t width, int32_t height, const Font *font, float r,
+                         float g, float b, float a, const char *text);
 static void measure_pixels(const Font *font, const char *text, int32_t *width, int32_t *height);
 
 // ---- public functions ----
@@ -176,7 +176,9 @@ void font_draw(float r, float g, float b, float a, const char *text) {
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
 }
 
-void font_draw_white(const char *text) { font_draw(1.0f, 1.0f, 1.0f, 1.0f, text); }
+void font_draw_white(const char *text) {
+    font_draw(1.0f, 1.0f, 1.0f, 1.0f, text);
+}
 
 void font_draw_shadow(float r, float g, float b, float a, const char *text) {
     glPushMatrix();
@@ -186,7 +188,9 @@ void font_draw_shadow(float r, float g, float b, float a, const char *text) {
     font_draw(r, g, b, a, text);
 }
 
-void font_draw_white_shadow(const char *text) { font_draw_shadow(1.0f, 1.0f, 1.0f, 1.0f, text); }
+void font_draw_white_shadow(const char *text) {
+    font_draw_shadow(1.0f, 1.0f, 1.0f, 1.0f, text);
+}
 
 void font_draw_centred(float r, float g, float b, float a, float x0, float x1, const char *text) {
     glPushMatrix();
@@ -210,8 +214,8 @@ void font_draw_right_shadow(float r, float g, float b, float a, float x, const c
     glPopMatrix();
 }
 
-void font_draw_into_image(uint8_t *image, int32_t width, int32_t height, float r, float g,
-                          float b, float a, const char *text) {
+void font_draw_into_image(uint8_t *image, int32_t width, int32_t height, float r, float g, float b,
+                          float a, const char *text) {
     if (!number_font.pixels || !image || !text)
         return;
     const Font *font = &number_font;
@@ -312,8 +316,8 @@ static void measure_pixels(const Font *font, const char *text, int32_t *width, i
     *height = h;
 }
 
-static void paint_glyphs(uint8_t *image, int32_t width, int32_t height, const Font *font,
-                         float r, float g, float b, float a, const char *text) {
+static void paint_glyphs(uint8_t *image, int32_t width, int32_t height, const Font *font, float r,
+                         float g, float b, float a, const char *text) {
     int32_t text_w = 0, text_h = 0;
     measure_pixels(font, text, &text_w, &text_h);
     int64_t x = width / 2 - text_w / 2;
@@ -335,7 +339,8 @@ static void paint_glyphs(uint8_t *image, int32_t width, int32_t height, const Fo
                 uint8_t *dst = image + 4 * (dy * width + dx);
                 float q = float(src[3]) * inv * a;
                 for (int k = 0; k < 3; k++) {
-                    float v = float(dst[k]) * inv * (1.0f - q) + float(src[k]) * inv * colour[k] * q;
+                    float v =
+                        float(dst[k]) * inv * (1.0f - q) + float(src[k]) * inv * colour[k] * q;
                     dst[k] = uint8_t(std::fmin(std::fmax(v * 255.0f, 0.0f), 255.0f));
                 }
                 float al = q * q + float(dst[3]) * inv * (1.0f - q);

@@ -30,9 +30,9 @@ struct FontGlyph {
 };
 
 struct Font {
-    uint32_t tex_id;   // OpenGL texture, 0 = none (only text_font has one)
-    uint8_t *pixels;   // RGBA mip chain (malloc), NULL when none
-    int32_t width;     // image size in pixels
+    uint32_t tex_id; // OpenGL texture, 0 = none (only text_font has one)
+    uint8_t *pixels; // RGBA mip chain (malloc), NULL when none
+    int32_t width;   // image size in pixels
     int32_t height;
     FontGlyph glyph[FONT_GLYPH_COUNT];
     float advance[FONT_GLYPH_COUNT]; // glyph width in line heights
@@ -73,5 +73,5 @@ void font_draw_right_shadow(float r, float g, float b, float a, float x, const c
 // Paints text centred into a width x height RGBA image with colour (r, g, b)
 // at opacity a, with the digit font (the condensed one when the text is too
 // wide). Nothing happens without the digit font's pixels.
-void font_draw_into_image(uint8_t *image, int32_t width, int32_t height, float r, float g,
-                          float b, float a, const char *text);
+void font_draw_into_image(uint8_t *image, int32_t width, int32_t height, float r, float g, float b,
+                          float a, const char *text);

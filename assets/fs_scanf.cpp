@@ -4,6 +4,7 @@
 // Numbers are read by this code alone, independent of any locale.
 #include "assets/fs.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstring>
 
@@ -13,6 +14,13 @@ constexpr int NOT_READ = -2;
 // 10^(2^k) for k = 0..11, in extended precision.
 static const long double TEN_POWERS[] = {1e1L,  1e2L,   1e4L,   1e8L,   1e16L,   1e32L,
                                          1e64L, 1e128L, 1e256L, 1e512L, 1e1024L, 1e2048L};
+// The bytes a "%s" conversion stores: all but the C space class.
+static constexpr std::array<bool, 256> NOT_SPACE = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; b++)
+        t[size_t(b)] = !(b == ' ' || (b >= '\t' && b <= '\r'));
+    return t;
+}();
 
 enum ScanResult {
     SCAN_OK,
@@ -48,11 +56,14 @@ static int skip_space(Scanner *sc);
 static int digit_value(int c);
 static int accept(Scanner *sc, int32_t *used, int32_t width);
 static long double ten_to(int64_t e);
+static bool number_start(Scanner *sc, const Spec &spec, int *c, int32_t *used,
+                         bool *negative);
 static ScanResult scan_int(Scanner *sc, char conv, const Spec &spec, va_list *args);
 static ScanResult scan_float(Scanner *sc, const Spec &spec, va_list *args);
 static ScanResult scan_string(Scanner *sc, const Spec &spec, va_list *args);
 static ScanResult scan_chars(Scanner *sc, const Spec &spec, va_list *args);
 static ScanResult scan_set(Scanner *sc, const bool *set, const Spec &spec, va_list *args);
+static int32_t store_run(Scanner *sc, int c, const bool *set, const Spec &spec, va_list *args);
 static const char *parse_set(const char *f, bool *set);
 
 int fs_scanf(Stream *s, const char *format, ...) {
@@ -246,16 +257,26 @@ static int accept(Scanner *sc, int32_t *used, int32_t width) {
     return *used < width ? next(sc) : NOT_READ;
 }
 
+// Skips whitespace and takes an optional sign into the conversion: false when
+// the input ends first, else true with *c the byte after the sign.
+static bool number_start(Scanner *sc, const Spec &spec, int *c, int32_t *used,
+                         bool *negative) {
+    *c = skip_space(sc);
+    if (*c < 0)
+        return false;
+    if (*c == '-' || *c == '+') {
+        *negative = *c == '-';
+        *c = accept(sc, used, spec.width);
+    }
+    return true;
+}
+
 static ScanResult scan_int(Scanner *sc, char conv, const Spec &spec, va_list *args) {
-    int c = skip_space(sc);
-    if (c < 0)
-        return SCAN_INPUT_END;
+    int c = 0;
     int32_t used = 0;
     bool negative = false;
-    if (c == '-' || c == '+') {
-        negative = c == '-';
-        c = accept(sc, &used, spec.width);
-    }
+    if (!number_start(sc, spec, &c, &used, &negative))
+        return SCAN_INPUT_END;
     uint32_t base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
     bool digits = false;
     if (conv == 'i' && c == '0') {
@@ -300,15 +321,11 @@ static long double ten_to(int64_t e) {
 }
 
 static ScanResult scan_float(Scanner *sc, const Spec &spec, va_list *args) {
-    int c = skip_space(sc);
-    if (c < 0)
-        return SCAN_INPUT_END;
+    int c = 0;
     int32_t used = 0;
     bool negative = false;
-    if (c == '-' || c == '+') {
-        negative = c == '-';
-        c = accept(sc, &used, spec.width);
-    }
+    if (!number_start(sc, spec, &c, &used, &negative))
+        return SCAN_INPUT_END;
     long double mantissa = 0.0L;
     int64_t exponent = 0;
     bool point = false, any = false;
@@ -368,16 +385,7 @@ static ScanResult scan_string(Scanner *sc, const Spec &spec, va_list *args) {
     int c = skip_space(sc);
     if (c < 0)
         return SCAN_INPUT_END;
-    char *out = spec.suppress ? nullptr : va_arg(*args, char *);
-    int32_t used = 0;
-    while (c >= 0 && !is_space(c)) {
-        if (out)
-            out[used] = char(c);
-        c = accept(sc, &used, spec.width);
-    }
-    unget(sc, c);
-    if (out)
-        out[used] = 0;
+    store_run(sc, c, NOT_SPACE.data(), spec, args);
     return SCAN_OK;
 }
 
@@ -402,6 +410,13 @@ static ScanResult scan_set(Scanner *sc, const bool *set, const Spec &spec, va_li
     int c = next(sc);
     if (c < 0)
         return SCAN_INPUT_END;
+    return store_run(sc, c, set, spec, args) ? SCAN_OK : SCAN_NO_MATCH;
+}
+
+// Stores the bytes from c on that belong to set, up to the width, and a NUL
+// behind them when there was one; the first byte after the run stays unread.
+// Returns how many bytes matched.
+static int32_t store_run(Scanner *sc, int c, const bool *set, const Spec &spec, va_list *args) {
     char *out = spec.suppress ? nullptr : va_arg(*args, char *);
     int32_t used = 0;
     while (c >= 0 && set[c]) {
@@ -410,11 +425,9 @@ static ScanResult scan_set(Scanner *sc, const bool *set, const Spec &spec, va_li
         c = accept(sc, &used, spec.width);
     }
     unget(sc, c);
-    if (used == 0)
-        return SCAN_NO_MATCH;
-    if (out)
+    if (out && used > 0)
         out[used] = 0;
-    return SCAN_OK;
+    return used;
 }
 
 // Reads the byte set after "[" into set; returns the closing "]", or null

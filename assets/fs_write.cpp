@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // Folders the file layer creates are the player's own.
 constexpr mode_t FOLDER_MODE = 0700;
@@ -136,14 +137,14 @@ int fs_fcommit(Stream *s) {
 }
 
 static bool copy_file(FILE *from, int to_fd) {
-    static char block[FS_BACKUP_BLOCK];
+    std::vector<char> block(FS_BACKUP_BLOCK);
     for (;;) {
-        size_t n = fread(block, 1, sizeof block, from);
+        size_t n = fread(block.data(), 1, block.size(), from);
         if (n == 0)
             return !ferror(from);
         size_t done = 0;
         while (done < n) {
-            ssize_t w = write(to_fd, block + done, n - done);
+            ssize_t w = write(to_fd, block.data() + done, n - done);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)

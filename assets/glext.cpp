@@ -42,7 +42,7 @@ void glext_init() {
         gl_texture_units = units;
         kobl_log("%d texture units\n", static_cast<int>(gl_texture_units));
     }
-#define GLEXT_FETCH(type, name) \
+#define GLEXT_FETCH(type, name)                                                                    \
     glext_fn.name = reinterpret_cast<type>(kobl_gl_get_proc("gl" #name));
     GLEXT_MULTITEXTURE_PROCS(GLEXT_FETCH)
     GLEXT_FBO_PROCS(GLEXT_FETCH)
@@ -52,7 +52,9 @@ void glext_init() {
     glext_state.ready = 1;
 }
 
-int glext_ready() { return glext_state.ready; }
+int glext_ready() {
+    return glext_state.ready;
+}
 
 int glext_has(const char *extensions, const char *name) {
     if (!extensions || !name || !name[0] || std::strchr(name, ' '))

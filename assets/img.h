@@ -15,8 +15,9 @@ constexpr int32_t IMG_MAX_SIDE = 16384;
 constexpr int64_t IMG_MAX_PIXELS = int64_t(1) << 25;
 // Buffer for the first word of an image file, read with "%15s".
 constexpr size_t IMG_MAGIC_SIZE = 16;
-// Largest ancillary PNG chunk (text, profiles) libpng may buffer, in bytes.
-constexpr size_t IMG_PNG_CHUNK_MAX = size_t(8) << 20;
+// Largest single allocation libpng may make (row buffers, text and other
+// ancillary chunks), in bytes; a chunk that would need more is dropped.
+constexpr size_t IMG_PNG_ALLOC_MAX = size_t(16) << 20;
 // Largest info text (text chunks plus the ".info" side file) kept, in bytes.
 constexpr size_t IMG_MAX_INFO_BYTES = size_t(1) << 20;
 
@@ -66,8 +67,8 @@ int img_read_pgm(Stream *s, uint8_t **pixels, int32_t *width, int32_t *height);
 // chunk values, then the file name + ".info"), NULL when there is none; the
 // caller frees both. "[mip_max_alpha]" and "[mip_custom]" in the info text
 // choose the level building. Result 1, or 0 with nothing allocated.
-int img_read_png(const char *name, uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth,
-                 char **info);
+int img_read_png(const char *name, uint8_t **pixels, int32_t *width, int32_t *height,
+                 int32_t *depth, char **info);
 // RGBA chain for the font loader: a PNG (RGB widened, alpha 255) or a V6/V7
 // file decoded to depth 4. Result 1 or 0.
 int img_read_rgba(const char *name, uint8_t **pixels, int32_t *width, int32_t *height);

@@ -41,6 +41,9 @@ struct InfoText {
 
 static void png_error_fn(png_structp png, png_const_charp message);
 static void png_warning_fn(png_structp png, png_const_charp message);
+static png_voidp png_malloc_fn(png_structp png, png_alloc_size_t size);
+static void png_free_fn(png_structp png, png_voidp ptr);
+static png_structp create_read(PngJob *job);
 static void img_png_read_fn(png_structp png, png_bytep data, png_size_t length);
 static void img_png_write_fn(png_structp png, png_bytep data, png_size_t length);
 static void img_png_flush_fn(png_structp png);
@@ -54,15 +57,15 @@ static void info_add_side_file(InfoText *t, const char *name);
 static uint8_t *cut_custom_levels(const uint8_t *picture, int32_t w, int32_t h, int32_t depth);
 static int write_png(const char *name, const void *data, int32_t width, int32_t height, int gray16);
 
-int img_read_png(const char *name, uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth,
-                 char **info) {
+int img_read_png(const char *name, uint8_t **pixels, int32_t *width, int32_t *height,
+                 int32_t *depth, char **info) {
     Stream *s = open_png(name);
     if (!s)
         return 0;
     PngJob job = {};
     job.name = name;
     job.s = s;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_error_fn, png_warning_fn);
+    job.png = create_read(&job);
     if (job.png) {
         job.info = png_create_info_struct(job.png);
         job.end_info = png_create_info_struct(job.png);
@@ -92,7 +95,8 @@ int img_read_png(const char *name, uint8_t **pixels, int32_t *width, int32_t *he
     int32_t h = job.height;
     if (custom && job.height % 3 != 0) {
         char msg[1024];
-        std::snprintf(msg, sizeof msg, "Warning: Invalid height for custom MIP map in '%.950s'", name);
+        std::snprintf(msg, sizeof msg, "Warning: Invalid height for custom MIP map in '%.950s'",
+                      name);
         con_print(msg);
         custom = 0;
     }
@@ -153,7 +157,7 @@ int img_read_png_gray16(const char *name, uint16_t **samples, int32_t *width, in
     PngJob job = {};
     job.name = name;
     job.s = s;
-    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_error_fn, png_warning_fn);
+    job.png = create_read(&job);
     if (job.png)
         job.info = png_create_info_struct(job.png);
     int ok = job.png && job.info && read_gray16_body(&job);
@@ -186,6 +190,21 @@ int img_write_png_gray16(const char *name, const uint16_t *samples, int32_t widt
 
 int img_write_png_rgb(const char *name, const uint8_t *pixels, int32_t width, int32_t height) {
     return write_png(name, pixels, width, height, 0);
+}
+
+// A read structure whose allocations are bounded: a chunk that claims more
+// than IMG_PNG_ALLOC_MAX bytes is dropped instead of reserved.
+static png_structp create_read(PngJob *job) {
+    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, job, png_error_fn, png_warning_fn,
+                                    nullptr, png_malloc_fn, png_free_fn);
+}
+
+static png_voidp png_malloc_fn(png_structp, png_alloc_size_t size) {
+    return size <= IMG_PNG_ALLOC_MAX ? std::malloc(size) : nullptr;
+}
+
+static void png_free_fn(png_structp, png_voidp ptr) {
+    std::free(ptr);
 }
 
 static void png_error_fn(png_structp png, png_const_charp) {
@@ -242,7 +261,7 @@ static int read_texture_body(PngJob *job) {
     png_set_read_fn(png, job->s, img_png_read_fn);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
-    png_set_chunk_malloc_max(png, IMG_PNG_CHUNK_MAX);
+    png_set_chunk_malloc_max(png, IMG_PNG_ALLOC_MAX);
     png_read_info(png, job->info);
     png_uint_32 w, h;
     int bit_depth, color_type, interlace;
@@ -290,7 +309,7 @@ static int read_gray16_body(PngJob *job) {
     png_set_read_fn(png, job->s, img_png_read_fn);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
-    png_set_chunk_malloc_max(png, IMG_PNG_CHUNK_MAX);
+    png_set_chunk_malloc_max(png, IMG_PNG_ALLOC_MAX);
     png_read_info(png, job->info);
     png_uint_32 w, h;
     int bit_depth, color_type, interlace;
@@ -325,7 +344,8 @@ static int read_gray16_body(PngJob *job) {
     return 1;
 }
 
-static int write_png(const char *name, const void *data, int32_t width, int32_t height, int gray16) {
+static int write_png(const char *name, const void *data, int32_t width, int32_t height,
+                     int gray16) {
     if (width < 1 || height < 1)
         return 0;
     Stream *s = fs_fopen(name, "wb");
@@ -366,7 +386,8 @@ static int write_body(PngJob *job, int gray16) {
                  gray16 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_rows(png, job->info, job->rows);
-    png_write_png(png, job->info, gray16 ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY, nullptr);
+    png_write_png(png, job->info, gray16 ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY,
+                  nullptr);
     return 1;
 }
 
@@ -430,7 +451,8 @@ static uint8_t *cut_custom_levels(const uint8_t *picture, int32_t w, int32_t h, 
             if (sy >= h || x >= w)
                 continue;
             int64_t cols = x + lw <= w ? lw : w - x;
-            std::memcpy(dst, picture + (size_t(sy) * size_t(w) + size_t(x)) * depth, size_t(cols) * depth);
+            std::memcpy(dst, picture + (size_t(sy) * size_t(w) + size_t(x)) * depth,
+                        size_t(cols) * depth);
         }
         int last = int64_t(lw) * lh == 1;
         if (y + lh < h)

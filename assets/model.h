@@ -34,25 +34,25 @@ constexpr float MODEL_TANGENT_EPSILON = 9.5367431640625e-7f;
 // its copy of the name. With bones, positions, normals and tangents hold
 // 2 x vertex_count entries: the drawn pose, then the rest pose.
 struct Model {
-    char *name;              // the file name as requested
-    Model *next_part;        // next part of the same file, NULL for the last
-    int32_t generation;      // model_generation of the last request (cache entries)
-    int32_t has_chrome;      // part: shininess -1; first part: any part of the file
-    uint32_t display_list;   // 0 = none
+    char *name;            // the file name as requested
+    Model *next_part;      // next part of the same file, NULL for the last
+    int32_t generation;    // model_generation of the last request (cache entries)
+    int32_t has_chrome;    // part: shininess -1; first part: any part of the file
+    uint32_t display_list; // 0 = none
     int32_t vertex_count;
     int32_t triangle_count;
-    int32_t bone_count;      // weights per vertex, 0 = rigid
+    int32_t bone_count;           // weights per vertex, 0 = rigid
     float spec_r, spec_g, spec_b; // specular; also glow colour and chrome tint
-    float reflect;           // second number of the part line when shininess < 0, else 1
-    float shininess;         // exponent; MODEL_SHININESS_CHROME / _GLOW
-    float *positions;        // x y z per vertex
+    float reflect;                // second number of the part line when shininess < 0, else 1
+    float shininess;              // exponent; MODEL_SHININESS_CHROME / _GLOW
+    float *positions;             // x y z per vertex
     float *normals;
     float *tangents;
-    float *uvs;              // u, v per vertex, v = 1 - v of the file
-    float *weights;          // bone_count per vertex, summing to 1; NULL without bones
-    int32_t *triangles;      // three vertex indices per triangle
-    float lod_distance;      // first part of a variant: 2^x from its name; 0 for a base
-    Model *next_lod;         // next farther variant (ascending), NULL at the end
+    float *uvs;         // u, v per vertex, v = 1 - v of the file
+    float *weights;     // bone_count per vertex, summing to 1; NULL without bones
+    int32_t *triangles; // three vertex indices per triangle
+    float lod_distance; // first part of a variant: 2^x from its name; 0 for a base
+    Model *next_lod;    // next farther variant (ascending), NULL at the end
 };
 
 // Load generation of the cache; the race start raises it when it loads a new track.
@@ -106,12 +106,12 @@ void model_draw(Model *model, const float camera[3], const float position[3],
 // Chrome pass: every chrome part, tinted, with reflection coordinates when
 // shaders are off. orientation: the model's rotation, 9 floats by rows.
 void model_draw_chrome(Model *model, const float camera[3], const float position[3],
-                       const float orientation[9], const float *pivots,
-                       const float *translations, const float *matrices, int32_t bone_count);
+                       const float orientation[9], const float *pivots, const float *translations,
+                       const float *matrices, int32_t bone_count);
 void model_draw_static(Model *model, const float camera[3], const float position[3],
                        const float orientation[9]);
-void model_draw_chrome_static(Model *model, const float camera[3],
-                              const float position[3], const float orientation[9]);
+void model_draw_chrome_static(Model *model, const float camera[3], const float position[3],
+                              const float orientation[9]);
 // 1 when any part of the model is chrome.
 int model_has_chrome(const Model *model);
 // One part's triangles as line loops, positions only.
@@ -129,8 +129,8 @@ void model_write_pov_mesh2(const Model *part, Stream *s);
 void model_compute_tangents(Model *part);
 // Poses the drawn half from the rest half; does nothing unless n equals the
 // part's bone count.
-void model_skin(Model *part, const float *pivots, const float *translations,
-                const float *matrices, int32_t n);
+void model_skin(Model *part, const float *pivots, const float *translations, const float *matrices,
+                int32_t n);
 // Replaces the part's texture coordinates by the polar sky-map coordinates of
 // the reflected view, for a model at position with rotation orientation seen
 // from camera (the chrome pass without shaders).

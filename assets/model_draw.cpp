@@ -20,7 +20,9 @@ int32_t model_vertices_drawn = 0;
 // 1 / (2 pi), the scale from an angle to the polar sky map's radius.
 constexpr double MODEL_INV_TWO_PI = 0.15915494309189535;
 
-static bool is_chrome(const Model *m) { return m->shininess == MODEL_SHININESS_CHROME; }
+static bool is_chrome(const Model *m) {
+    return m->shininess == MODEL_SHININESS_CHROME;
+}
 static bool tangent_unit_used();
 static void set_material(const Model *m);
 static void normalise(float *v);
@@ -77,8 +79,8 @@ void model_draw(Model *model, const float camera[3], const float position[3],
 }
 
 void model_draw_chrome(Model *model, const float camera[3], const float position[3],
-                       const float orientation[9], const float *pivots,
-                       const float *translations, const float *matrices, int32_t bone_count) {
+                       const float orientation[9], const float *pivots, const float *translations,
+                       const float *matrices, int32_t bone_count) {
     Model *chosen = model_choose_lod(model, position);
     for (Model *part = chosen; part; part = part->next_part) {
         if (!is_chrome(part))
@@ -103,7 +105,9 @@ void model_draw_chrome_static(Model *model, const float camera[3], const float p
     model_draw_chrome(model, camera, position, orientation, nullptr, nullptr, nullptr, 0);
 }
 
-int model_has_chrome(const Model *model) { return model ? model->has_chrome : 0; }
+int model_has_chrome(const Model *model) {
+    return model ? model->has_chrome : 0;
+}
 
 void model_draw_wire(const Model *part) {
     for (int32_t i = 0; i < part->triangle_count; i++) {
@@ -230,8 +234,8 @@ void model_compute_tangents(Model *part) {
         std::memcpy(tan + 3 * count, tan, size_t(3 * count) * sizeof(float));
 }
 
-void model_skin(Model *part, const float *pivots, const float *translations,
-                const float *matrices, int32_t n) {
+void model_skin(Model *part, const float *pivots, const float *translations, const float *matrices,
+                int32_t n) {
     if (n != part->bone_count || n <= 0 || !pivots || !translations || !matrices)
         return;
     int64_t count = part->vertex_count;
@@ -299,7 +303,9 @@ void model_sky_uv(const float w[3], float *u, float *v) {
 
 // ---- internal functions ----
 
-static bool tangent_unit_used() { return gl_has_fragment_shader && gl_texture_units > 1; }
+static bool tangent_unit_used() {
+    return gl_has_fragment_shader && gl_texture_units > 1;
+}
 
 static void set_material(const Model *m) {
     if (m->shininess == MODEL_SHININESS_GLOW) {

@@ -69,7 +69,9 @@ Model *model_load(const char *name) {
     return m;
 }
 
-const char *model_name(const Model *model) { return model ? model->name : nullptr; }
+const char *model_name(const Model *model) {
+    return model ? model->name : nullptr;
+}
 
 void model_purge() {
     if (!model_state.cache_ready)
@@ -165,8 +167,8 @@ static Model *read_part(Stream *s, const char *name, int32_t bones, PartForm for
     float spec[3] = {1.0f, 1.0f, 1.0f};
     int vertices = 0, triangles = 0;
     if (form == PART_VK) {
-        if (fs_scanf(s, "%f %f %f %f %f %d %d", &shininess, &reflect, &spec[0], &spec[1],
-                     &spec[2], &vertices, &triangles) < 7)
+        if (fs_scanf(s, "%f %f %f %f %f %d %d", &shininess, &reflect, &spec[0], &spec[1], &spec[2],
+                     &vertices, &triangles) < 7)
             return nullptr;
     } else if (fs_scanf(s, "%d %d", &vertices, &triangles) != 2) {
         return nullptr;
@@ -200,8 +202,8 @@ static Model *alloc_part(int64_t vertices, int64_t triangles, int32_t bones, con
     int64_t floats = 3 * vec3 + 2 * vertices + int64_t(bones) * vertices;
     int64_t ints = 3 * triangles;
     size_t name_bytes = std::strlen(name) + 1;
-    size_t bytes = sizeof(Model) + size_t(floats) * sizeof(float) +
-                   size_t(ints) * sizeof(int32_t) + name_bytes;
+    size_t bytes = sizeof(Model) + size_t(floats) * sizeof(float) + size_t(ints) * sizeof(int32_t) +
+                   name_bytes;
     uint8_t *block = static_cast<uint8_t *>(std::malloc(bytes));
     if (!block)
         return nullptr;
@@ -227,8 +229,8 @@ static int read_vertices(Stream *s, Model *m) {
     int64_t count = m->vertex_count;
     for (int64_t i = 0; i < count; i++) {
         float *p = m->positions + 3 * i, *q = m->normals + 3 * i, uv[2];
-        if (fs_scanf(s, "%f %f %f %f %f %f %f %f", &p[0], &p[1], &p[2], &q[0], &q[1], &q[2],
-                     &uv[0], &uv[1]) != 8)
+        if (fs_scanf(s, "%f %f %f %f %f %f %f %f", &p[0], &p[1], &p[2], &q[0], &q[1], &q[2], &uv[0],
+                     &uv[1]) != 8)
             return 0;
         m->uvs[2 * i] = uv[0];
         m->uvs[2 * i + 1] = 1.0f - uv[1];
@@ -266,7 +268,8 @@ static int read_triangles(Stream *s, Model *m) {
 static void compile_list(Model *m, int always) {
     if (!glext_ready())
         return;
-    bool wanted = always || (m->bone_count == 0 && (gl_has_fragment_shader || m->shininess >= 0.0f));
+    bool wanted =
+        always || (m->bone_count == 0 && (gl_has_fragment_shader || m->shininess >= 0.0f));
     if (!wanted)
         return;
     m->display_list = glGenLists(1);

@@ -43,9 +43,7 @@ static const uint8_t RIGHT_SHIFT[80] = {
 
 static void compress(uint32_t *state, const uint8_t *block);
 static uint32_t round_function(int j, uint32_t x, uint32_t y, uint32_t z);
-static uint32_t rotate_left(uint32_t x, int n) {
-    return (x << n) | (x >> (32 - n));
-}
+static uint32_t rotate_left(uint32_t x, int n);
 static int hex_digit(char c);
 
 void rmd160_init(Rmd160Context *ctx) {
@@ -163,6 +161,10 @@ static uint32_t round_function(int j, uint32_t x, uint32_t y, uint32_t z) {
     default:
         return x ^ (y | ~z);
     }
+}
+
+static uint32_t rotate_left(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
 }
 
 static int hex_digit(char c) {

@@ -24,6 +24,8 @@ static struct {
 
 // ---- GLSL sources ----
 
+// clang-format off
+
 // Per-pixel lighting inputs shared by the three lit programs.
 #define LIT_VARYINGS                                                            \
     "varying vec3 normal;\n"                                                    \
@@ -169,6 +171,8 @@ static const char norm_env_fragment[] =
     "    gl_FragColor = sky(reflect(viewer, n)) * gl_Color;\n"
     "}\n";
 
+// clang-format on
+
 struct ShaderSource {
     const char *name;
     const char *vertex;
@@ -248,8 +252,7 @@ int shader_build(uint32_t *program, uint32_t *vertex_object, uint32_t *fragment_
     if (status) {
         glext_fn.CompileShaderARB(*fragment_object);
         log_info(*fragment_object, "fragment shader status", name);
-        glext_fn.GetObjectParameterivARB(*fragment_object, GL_OBJECT_COMPILE_STATUS_ARB,
-                                         &status);
+        glext_fn.GetObjectParameterivARB(*fragment_object, GL_OBJECT_COMPILE_STATUS_ARB, &status);
     }
     if (status) {
         *program = glext_fn.CreateProgramObjectARB();

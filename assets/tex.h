@@ -98,8 +98,8 @@ int tex_load_image(const char *name, uint8_t **pixels, int32_t *width, int32_t *
 uint32_t tex_create(const uint8_t *chain, int32_t width, int32_t height, int32_t depth);
 // Uploads every level of a chain with the wrap, filter and border set-up;
 // adds the bytes to texture_memory. Returns the texture id.
-uint32_t tex_upload(const uint8_t *chain, int32_t width, int32_t height, int32_t depth, int repeat_s,
-                    int repeat_t);
+uint32_t tex_upload(const uint8_t *chain, int32_t width, int32_t height, int32_t depth,
+                    int repeat_s, int repeat_t);
 // Drops up to detail top levels (while both sides exceed TEX_REDUCE_MIN_SIDE),
 // widens to powers of two, then uploads. Repeat bits as tex_create. The
 // caller keeps and frees its chain.
@@ -107,12 +107,13 @@ uint32_t tex_create_reduced(const uint8_t *chain, int32_t width, int32_t height,
                             int32_t detail);
 // The same reduction for an in-memory chain: returns the chain to use and
 // sets the new sizes; frees the given chain whenever it returns another one.
-uint8_t *tex_reduce_image(uint8_t *chain, int32_t *width, int32_t *height, int32_t depth, int32_t detail);
+uint8_t *tex_reduce_image(uint8_t *chain, int32_t *width, int32_t *height, int32_t depth,
+                          int32_t detail);
 // The number-plate texture of a bike: text centred in the number font on a
 // width x height plate, background and foreground colours R G B. Not cached;
 // the owner deletes it (and subtracts its bytes from texture_memory).
-uint32_t tex_make_number_plate(const char *text, int32_t width, int32_t height, const uint8_t background[3],
-                               const uint8_t foreground[3]);
+uint32_t tex_make_number_plate(const char *text, int32_t width, int32_t height,
+                               const uint8_t background[3], const uint8_t foreground[3]);
 
 // Name of a cached texture, or NULL.
 const char *tex_name_of(uint32_t tex_id);

@@ -45,7 +45,8 @@ TextureAnim *tex_anim_read(Stream *s) {
         if (r)
             anim->frame_count = i + 1;
         if (r) {
-            total += img_chain_bytes(anim->frames[i].width, anim->frames[i].height, anim->frames[i].depth);
+            total += img_chain_bytes(anim->frames[i].width, anim->frames[i].height,
+                                     anim->frames[i].depth);
             if (total > TEX_MAX_ANIM_BYTES) {
                 report_frame(i);
                 r = 0;
@@ -118,8 +119,8 @@ static int read_frame(Stream *s, int32_t index, AnimFrame *frame) {
         while (n > 0 && std::isspace(static_cast<unsigned char>(name[n - 1])))
             name[--n] = 0;
         char *info = nullptr;
-        if (fs_name_is_safe(name) &&
-            img_read_png(name, &frame->pixels, &frame->width, &frame->height, &frame->depth, &info)) {
+        if (fs_name_is_safe(name) && img_read_png(name, &frame->pixels, &frame->width,
+                                                  &frame->height, &frame->depth, &info)) {
             std::free(info);
             return 1;
         }

@@ -31,6 +31,7 @@ static TexState tex_state;
 
 static const char *strip_bang(const char *name, int32_t *detail);
 static int names_match(const char *wanted, const char *stored);
+static void warn_case(const char *name);
 static TextureEntry *find_texture(const char *name);
 static ImageEntry *find_image(const char *name);
 static Stream *open_reported(const char *name);
@@ -60,7 +61,8 @@ uint32_t tex_load(const char *requested) {
     char *info = nullptr;
     int32_t w0 = 0, h0 = 0;
     int animated = 0;
-    uint32_t id = load_texture_file(name, detail, tex_name_repeat(name), &info, &w0, &h0, &animated);
+    uint32_t id =
+        load_texture_file(name, detail, tex_name_repeat(name), &info, &w0, &h0, &animated);
     if (!id)
         return 0;
     if (!animated && ((w0 & (w0 - 1)) || (h0 & (h0 - 1))))
@@ -255,7 +257,8 @@ static int names_match(const char *wanted, const char *stored) {
     if (!std::strcmp(wanted, stored))
         return 1;
     for (;; wanted++, stored++) {
-        if (std::tolower(static_cast<unsigned char>(*wanted)) != std::tolower(static_cast<unsigned char>(*stored)))
+        if (std::tolower(static_cast<unsigned char>(*wanted)) !=
+            std::tolower(static_cast<unsigned char>(*stored)))
             return 0;
         if (!*wanted)
             return 2;

@@ -16,14 +16,14 @@ constexpr int TEX_GL_ERROR_DRAIN = 64;
 
 static int is_pow2(int32_t n);
 static int32_t next_pow2(int32_t n);
-static const uint8_t *drop_levels(const uint8_t *chain, int32_t *width, int32_t *height, int32_t depth,
-                                  int32_t detail, int32_t *dropped);
-static uint8_t *widen(const uint8_t *level, int32_t width, int32_t height, int32_t depth, int32_t *new_w,
-                      int32_t *new_h);
+static const uint8_t *drop_levels(const uint8_t *chain, int32_t *width, int32_t *height,
+                                  int32_t depth, int32_t detail, int32_t *dropped);
+static uint8_t *widen(const uint8_t *level, int32_t width, int32_t height, int32_t depth,
+                      int32_t *new_w, int32_t *new_h);
 static void clear_plate_edges(uint8_t *chain, int32_t width, int32_t height);
 
-uint32_t tex_upload(const uint8_t *chain, int32_t width, int32_t height, int32_t depth, int repeat_s,
-                    int repeat_t) {
+uint32_t tex_upload(const uint8_t *chain, int32_t width, int32_t height, int32_t depth,
+                    int repeat_s, int repeat_t) {
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -35,7 +35,8 @@ uint32_t tex_upload(const uint8_t *chain, int32_t width, int32_t height, int32_t
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     if (!repeat_t)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLint min_filter = glGetError() != GL_NO_ERROR ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_NEAREST;
+    GLint min_filter =
+        glGetError() != GL_NO_ERROR ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     float border[4] = {0, 0, 0, 0};
@@ -80,7 +81,8 @@ uint32_t tex_create_reduced(const uint8_t *chain, int32_t width, int32_t height,
     return id;
 }
 
-uint8_t *tex_reduce_image(uint8_t *chain, int32_t *width, int32_t *height, int32_t depth, int32_t detail) {
+uint8_t *tex_reduce_image(uint8_t *chain, int32_t *width, int32_t *height, int32_t depth,
+                          int32_t detail) {
     int32_t w = *width, h = *height, dropped;
     const uint8_t *level = drop_levels(chain, &w, &h, depth, detail, &dropped);
     uint8_t *result;
@@ -129,8 +131,8 @@ void tex_border_colour(const uint8_t *level, int32_t width, int32_t height, floa
     out[3] = 0.0f;
 }
 
-uint32_t tex_make_number_plate(const char *text, int32_t width, int32_t height, const uint8_t background[3],
-                               const uint8_t foreground[3]) {
+uint32_t tex_make_number_plate(const char *text, int32_t width, int32_t height,
+                               const uint8_t background[3], const uint8_t foreground[3]) {
     uint8_t *chain = img_alloc_chain(width, height, 4);
     size_t n = size_t(width) * size_t(height);
     for (size_t i = 0; i < n; i++) {
@@ -165,8 +167,8 @@ static int32_t next_pow2(int32_t n) {
 
 // Steps down the chain up to detail levels while both sides exceed
 // TEX_REDUCE_MIN_SIDE; returns the level reached and its sides.
-static const uint8_t *drop_levels(const uint8_t *chain, int32_t *width, int32_t *height, int32_t depth,
-                                  int32_t detail, int32_t *dropped) {
+static const uint8_t *drop_levels(const uint8_t *chain, int32_t *width, int32_t *height,
+                                  int32_t depth, int32_t detail, int32_t *dropped) {
     const uint8_t *level = chain;
     int32_t w = *width, h = *height;
     *dropped = 0;
@@ -183,8 +185,8 @@ static const uint8_t *drop_levels(const uint8_t *chain, int32_t *width, int32_t 
 
 // A new chain of the smallest power-of-two sides not below the level's,
 // level 0 by nearest texel, the smaller levels built.
-static uint8_t *widen(const uint8_t *level, int32_t width, int32_t height, int32_t depth, int32_t *new_w,
-                      int32_t *new_h) {
+static uint8_t *widen(const uint8_t *level, int32_t width, int32_t height, int32_t depth,
+                      int32_t *new_w, int32_t *new_h) {
     int32_t nw = next_pow2(width), nh = next_pow2(height);
     uint8_t *chain = img_alloc_chain(nw, nh, depth);
     for (int32_t y = 0; y < nh; y++) {

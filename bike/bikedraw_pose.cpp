@@ -14,8 +14,8 @@
 namespace {
 
 constexpr float IK_REACH = 0.95f;
-constexpr float DAB_LEAN_SCALE = 1.2732395f;  // full dab lean at 45 degrees
-constexpr float DAB_SPEED = 15.0f;            // forward speed of the full forward step, ft/s
+constexpr float DAB_LEAN_SCALE = 1.2732395f; // full dab lean at 45 degrees
+constexpr float DAB_SPEED = 15.0f;           // forward speed of the full forward step, ft/s
 constexpr float FOOT_ABOVE_GROUND = 0.125f;
 
 float clampf(float v, float lo, float hi) {
@@ -24,7 +24,9 @@ float clampf(float v, float lo, float hi) {
     return v > hi ? hi : v;
 }
 
-float dot3(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot3(const float *a, const float *b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 void world_point(dBodyID body, const float *local, float out[3]) {
     dVector3 p;
@@ -33,7 +35,9 @@ void world_point(dBodyID body, const float *local, float out[3]) {
         out[k] = static_cast<float>(p[k]);
 }
 
-float ground_at(float x, float z) { return terrain ? terrain_height_at(terrain, x, z) : 0.0f; }
+float ground_at(float x, float z) {
+    return terrain ? terrain_height_at(terrain, x, z) : 0.0f;
+}
 
 // Any unit vector at right angles to u.
 void perpendicular(const float *u, float out[3]) {
@@ -125,9 +129,11 @@ BikedrawFeet bikedraw_feet(const Rider *r) {
         float lambda = rphys_get_lean_angle(frame);
         float e = clampf(std::fabs(lambda) * DAB_LEAN_SCALE, 0, 1);
         const dReal *R = dBodyGetRotation(frame);
-        float Z[3] = {static_cast<float>(R[2]), static_cast<float>(R[6]), static_cast<float>(R[10])};
+        float Z[3] = {static_cast<float>(R[2]), static_cast<float>(R[6]),
+                      static_cast<float>(R[10])};
         const dReal *vv = dBodyGetLinearVel(frame);
-        float v[3] = {static_cast<float>(vv[0]), static_cast<float>(vv[1]), static_cast<float>(vv[2])};
+        float v[3] = {static_cast<float>(vv[0]), static_cast<float>(vv[1]),
+                      static_cast<float>(vv[2])};
         float sigma = clampf(-dot3(v, Z) / DAB_SPEED, 0, 1);
         float L = (1.25f * sigma - 0.25f) * e * 2.5f;
         float ox = -Z[0] * L, oz = -Z[2] * L;

@@ -24,8 +24,8 @@ struct ClassRow {
 enum BikeClassIndex { CLASS_450F, CLASS_250, CLASS_250F, CLASS_125, CLASS_50 };
 
 constexpr ClassRow class_rows[] = {
-    {"450f", 4.735f, 0.703125f, 0.5025f, 376.3026f, 913.8778f, 32.0f, 2486.2852f, 5174.161f,
-     650.0f, 0.00885009765625f, 6000.0f, 10500.0f, 12000.0f, 5.46875f, 7500.0f, 0.75f},
+    {"450f", 4.735f, 0.703125f, 0.5025f, 376.3026f, 913.8778f, 32.0f, 2486.2852f, 5174.161f, 650.0f,
+     0.00885009765625f, 6000.0f, 10500.0f, 12000.0f, 5.46875f, 7500.0f, 0.75f},
     {"250", 4.365625f, 0.75375f, 0.589375f, 322.5451f, 860.1203f, 30.0f, 2083.1038f, 4770.9795f,
      600.0f, 0.0068359375f, 6000.0f, 9000.0f, 10500.0f, 5.46875f, 7500.0f, 0.75f},
     {"250f", 4.24f, 0.703125f, 0.504375f, 335.9845f, 873.5597f, 30.0f, 2217.4976f, 4905.3735f,
@@ -52,9 +52,9 @@ constexpr Curve make_curve(const float *head, int head_count, float next, float 
 }
 
 constexpr float closed_four_head[] = {2, 2, 1, 0};
-constexpr float closed_two_head[] = {2,     2,   1,     0,    -1,    -1.2f, -1.4f, -1.6f, -1.8f,
-                                     -2,    -2.25f, -2.5f, -2.75f, -3,  -3.33f, -3.67f, -4,
-                                     -5,    -6,  -7,    -8,   -9,    -10,   -10,   -11,   -11};
+constexpr float closed_two_head[] = {2,  2,      1,     0,      -1,  -1.2f,  -1.4f,  -1.6f, -1.8f,
+                                     -2, -2.25f, -2.5f, -2.75f, -3,  -3.33f, -3.67f, -4,    -5,
+                                     -6, -7,     -8,    -9,     -10, -10,    -11,    -11};
 constexpr int closed_two_count = sizeof closed_two_head / sizeof closed_two_head[0];
 
 constexpr Curve closed_four = make_curve(closed_four_head, 4, -1, 1, 2);
@@ -68,33 +68,31 @@ constexpr Curve make_closed_fifty() {
 }
 constexpr Curve closed_fifty = make_closed_fifty();
 
-constexpr float open_crf450_head[] = {5,    5,    5,    5,    5,    8,    11,   14.1f, 22.2f,
-                                      22.5f, 28.1f, 32.7f, 33.5f, 34.6f, 34,   33.2f, 32.2f, 31.1f,
-                                      29.3f, 27.3f, 26.2f, 24.7f, 22,   20,   0};
-constexpr float open_cr250_head[] = {5,          5,          5,          5,          7.5f,
-                                     12.5f,      17.507044f, 20.558271f, 22.452784f, 21.825447f,
-                                     25.735353f, 28.074932f, 28.624018f, 30.13905f,  31.587709f,
-                                     32.843212f, 30.790512f, 27.867094f, 22.992584f, 17.027905f,
-                                     9.401282f,  0};
-constexpr float open_crf250_head[] = {5,     5,     5,     5,     5,     6.4f,  7.9f,
-                                      9.4f,  10.8f, 12.3f, 13.8f, 15.3f, 16.3f, 17.76f,
-                                      19.1f, 19.9f, 20.27f, 20.39f, 20.23f, 19.99f, 19.21f,
-                                      18.69f, 18.23f, 17.21f, 16.61f, 15.92f, 15.21f, 13.97f,
-                                      0};
-constexpr float open_yz125_head[] = {5,          5,          5,          5,          5,
-                                     6,          7.1f,       8.2f,       9.3f,       10.4f,
-                                     11.554649f, 10.790705f, 10.504226f, 12.120261f, 13.130283f,
-                                     13.655494f, 13.786797f, 14.27339f,  14.880987f, 15.369342f,
-                                     15.861382f, 15.706319f, 15.660846f, 15.162622f, 13.655494f,
-                                     5.042029f,  0,          0};
-constexpr float open_rs50_head[] = {1,         1,         1,         1,         1,
-                                    1,         1,         1,         1,         1,
-                                    1.100845f, 1.909859f, 1.750704f, 2.020044f, 2.100845f,
-                                    2.31093f,  2.823011f, 3.583795f, 4.143334f, 4.312261f,
-                                    3.729f,    3.601449f, 3.771972f, 3.562303f, 2.669824f,
-                                    1.680676f, 0.808017f, 0};
+constexpr float open_crf450_head[] = {5,     5,     5,     5,     5,     8,  11,    14.1f, 22.2f,
+                                      22.5f, 28.1f, 32.7f, 33.5f, 34.6f, 34, 33.2f, 32.2f, 31.1f,
+                                      29.3f, 27.3f, 26.2f, 24.7f, 22,    20, 0};
+constexpr float open_cr250_head[] = {
+    5,          5,          5,          5,          7.5f,       12.5f,     17.507044f, 20.558271f,
+    22.452784f, 21.825447f, 25.735353f, 28.074932f, 28.624018f, 30.13905f, 31.587709f, 32.843212f,
+    30.790512f, 27.867094f, 22.992584f, 17.027905f, 9.401282f,  0};
+constexpr float open_crf250_head[] = {
+    5,      5,      5,      5,      5,      6.4f,   7.9f,   9.4f,   10.8f,  12.3f,
+    13.8f,  15.3f,  16.3f,  17.76f, 19.1f,  19.9f,  20.27f, 20.39f, 20.23f, 19.99f,
+    19.21f, 18.69f, 18.23f, 17.21f, 16.61f, 15.92f, 15.21f, 13.97f, 0};
+constexpr float open_yz125_head[] = {
+    5,          5,          5,          5,          5,          6,          7.1f,
+    8.2f,       9.3f,       10.4f,      11.554649f, 10.790705f, 10.504226f, 12.120261f,
+    13.130283f, 13.655494f, 13.786797f, 14.27339f,  14.880987f, 15.369342f, 15.861382f,
+    15.706319f, 15.660846f, 15.162622f, 13.655494f, 5.042029f,  0,          0};
+constexpr float open_rs50_head[] = {
+    1,         1,         1,         1,         1,         1,         1,
+    1,         1,         1,         1.100845f, 1.909859f, 1.750704f, 2.020044f,
+    2.100845f, 2.31093f,  2.823011f, 3.583795f, 4.143334f, 4.312261f, 3.729f,
+    3.601449f, 3.771972f, 3.562303f, 2.669824f, 1.680676f, 0.808017f, 0};
 
-template <int N> constexpr int count_of(const float (&)[N]) { return N; }
+template <int N> constexpr int count_of(const float (&)[N]) {
+    return N;
+}
 
 constexpr Curve open_crf450 = make_curve(open_crf450_head, count_of(open_crf450_head), -10, 1, 1);
 constexpr Curve open_cr250 = make_curve(open_cr250_head, count_of(open_cr250_head), -10, 0.5f, 1);
@@ -114,10 +112,10 @@ struct PartNames {
     const char *frame, *fork_upper, *fork_lower, *swingarm, *side_plates, *front_plate;
 };
 
-#define BIKE_PARTS(stem)                                                                         \
-    PartNames {                                                                                  \
-        "@" stem "_frame.vk", "@" stem "_fork_upper.vk", "@" stem "_fork_lower.vk",              \
-            "@" stem "_swingarm.vk", "@" stem "_side_plates.vk", "@" stem "_front_plate.vk"      \
+#define BIKE_PARTS(stem)                                                                           \
+    PartNames {                                                                                    \
+        "@" stem "_frame.vk", "@" stem "_fork_upper.vk", "@" stem "_fork_lower.vk",                \
+            "@" stem "_swingarm.vk", "@" stem "_side_plates.vk", "@" stem "_front_plate.vk"        \
     }
 
 struct ModelRow {
@@ -128,61 +126,194 @@ struct ModelRow {
     float primary;
     float front_teeth, rear_teeth;
     float gears[BIKEINFO_GEARS];
-    float inertia;  // 0: the class value
-    float max_rpm;  // 0: the class value
+    float inertia; // 0: the class value
+    float max_rpm; // 0: the class value
 };
 
-#define G_CRF450 {1.8f, 1.470588f, 1.235294f, 1.05f, 0.909091f, -1}
-#define G_CRF250 {2.142857f, 1.75f, 1.45f, 1.227273f, 1.041667f, -1}
-#define G_KX250F {2.142857f, 1.785714f, 1.444444f, 1.2f, 1.052632f, -1}
-#define G_RMZ250 {2.153846f, 1.764706f, 1.470588f, 1.238095f, 1.090909f, -1}
-#define G_YZ250F {2.142857f, 1.75f, 1.45f, 1.227273f, 1.041667f, -1}
-#define G_RS50 {3.090909f, 2, 1.5f, 1.2f, 1.045455f, 0.956522f}
+#define G_CRF450                                                                                   \
+    { 1.8f, 1.470588f, 1.235294f, 1.05f, 0.909091f, -1 }
+#define G_CRF250                                                                                   \
+    { 2.142857f, 1.75f, 1.45f, 1.227273f, 1.041667f, -1 }
+#define G_KX250F                                                                                   \
+    { 2.142857f, 1.785714f, 1.444444f, 1.2f, 1.052632f, -1 }
+#define G_RMZ250                                                                                   \
+    { 2.153846f, 1.764706f, 1.470588f, 1.238095f, 1.090909f, -1 }
+#define G_YZ250F                                                                                   \
+    { 2.142857f, 1.75f, 1.45f, 1.227273f, 1.041667f, -1 }
+#define G_RS50                                                                                     \
+    { 3.090909f, 2, 1.5f, 1.2f, 1.045455f, 0.956522f }
 
 constexpr ModelRow model_rows[BIKEINFO_COUNT] = {
-    {"crf450(2011)", CLASS_450F, BIKE_PARTS("crf450"), "@crf450.png", 2.73913f, 13, 48, G_CRF450, 0, 0},
-    {"kx450f(2011)", CLASS_450F, BIKE_PARTS("kx450f"), "@kx450f.png", 2.727273f, 13, 50,
-     {1.75f, 1.411765f, 1.1875f, 1, 0.875f, -1}, 0, 0},
-    {"rmz450(2011)", CLASS_450F, BIKE_PARTS("rmz450"), "@rmz450.png", 2.625f, 13, 50, G_CRF450, 0, 0},
-    {"yz450f(2011)", CLASS_450F, BIKE_PARTS("yz450f"), "@yz450f.png", 2.652174f, 13, 48,
-     {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1}, 0, 0},
-    {"450sxf(2011)", CLASS_450F, BIKE_PARTS("450sxf"), "@450sxf.png", 2.551724f, 14, 52,
-     {2.125f, 1.631579f, 1.3f, 1.086957f, 0.923077f, -1}, 0, 0},
-    {"350sxf(2011)", CLASS_450F, BIKE_PARTS("350sxf"), "@350sxf.png", 3.041667f, 14, 50,
-     {2, 1.625f, 1.333333f, 1.142857f, 0.954545f, -1}, 0.0068359375f, 0},
-    {"250sx(2012)", CLASS_250, BIKE_PARTS("250sx"), "@250sx.png", 2.769231f, 13, 48,
-     {2, 1.6f, 1.333333f, 1.142857f, 0.954545f, -1}, 0, 0},
-    {"cr250(2007)", CLASS_250, BIKE_PARTS("cr250"), "@cr250.png", 3, 13, 49,
-     {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1}, 0, 0},
-    {"kx250(2006)", CLASS_250, BIKE_PARTS("kx250"), "@kx250.png", 3, 13, 51,
-     {1.8f, 1.4375f, 1.176471f, 1, 0.869565f, -1}, 0, 0},
-    {"rm250(2008)", CLASS_250, BIKE_PARTS("rm250"), "@rm250.png", 3, 13, 50,
-     {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1}, 0, 0},
-    {"yz250(2012)", CLASS_250, BIKE_PARTS("yz250"), "@yz250.png", 3, 14, 50,
-     {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1}, 0, 0},
-    {"crf250(2009)", CLASS_250F, BIKE_PARTS("crf250"), "@crf250.png", 3.166667f, 13, 51, G_CRF250, 0, 0},
-    {"kx250f(2009)", CLASS_250F, BIKE_PARTS("kx250f"), "@kx250f.png", 3.35f, 13, 48, G_KX250F, 0, 0},
-    {"rmz250(2009)", CLASS_250F, BIKE_PARTS("rmz250"), "@rmz250.png", 3.210526f, 13, 48, G_RMZ250, 0, 0},
-    {"yz250f(2009)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f.png", 3.352941f, 13, 48, G_YZ250F, 0, 0},
-    {"crf250(2008)", CLASS_250F, BIKE_PARTS("crf250"), "@crf250.png", 3.166667f, 13, 51, G_CRF250, 0, 0},
-    {"kx250f(2008)", CLASS_250F, BIKE_PARTS("kx250f"), "@kx250f.png", 3.35f, 13, 48, G_KX250F, 0, 0},
-    {"rmz250(2008)", CLASS_250F, BIKE_PARTS("rmz250"), "@rmz250.png", 3.210526f, 13, 48, G_RMZ250, 0, 0},
-    {"yz250f(2008)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f.png", 3.352941f, 13, 48, G_YZ250F, 0, 0},
-    {"cr125", CLASS_125, BIKE_PARTS("cr125"), "@cr125.png", 3.15f, 13, 52,
-     {2.357143f, 1.866667f, 1.578947f, 1.294118f, 1.133333f, -1}, 0, 0},
-    {"kx125", CLASS_125, BIKE_PARTS("kx125"), "@kx125.png", 3.2f, 13, 51,
-     {2.384615f, 1.857143f, 1.529412f, 1.294118f, 1.125f, 1}, 0, 0},
-    {"rm125", CLASS_125, BIKE_PARTS("rm125"), "@rm125.png", 3.368421f, 12, 50,
-     {2.071429f, 1.6875f, 1.444444f, 1.2f, 1.052632f, 0.95f}, 0, 13750},
-    {"yz125", CLASS_125, BIKE_PARTS("yz125"), "@yz125.png", 3.368421f, 13, 48,
-     {2.384615f, 1.933333f, 1.588235f, 1.352941f, 1.2f, 1.095238f}, 0, 0},
-    {"125sx", CLASS_125, BIKE_PARTS("125sx"), "@125sx.png", 3.043478f, 13, 50,
-     {2.461539f, 2, 1.647059f, 1.4f, 1.210526f, 1.090909f}, 0, 0},
-    {"crf250(2007)", CLASS_250F, BIKE_PARTS("crf250"), "@crf250.png", 3.166667f, 13, 51, G_CRF250, 0, 0},
-    {"kx250f(2007)", CLASS_250F, BIKE_PARTS("kx250f"), "@kx250f.png", 3.35f, 13, 48, G_KX250F, 0, 0},
-    {"rmz250(2007)", CLASS_250F, BIKE_PARTS("rmz250"), "@rmz250.png", 3.210526f, 13, 48, G_RMZ250, 0, 0},
-    {"yz250f(2007)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f.png", 3.352941f, 13, 48, G_YZ250F, 0, 0},
-    {"yz250f_se(2006)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f_se.png", 3.352941f, 13, 48, G_YZ250F, 0, 0},
+    {"crf450(2011)", CLASS_450F, BIKE_PARTS("crf450"), "@crf450.png", 2.73913f, 13, 48, G_CRF450, 0,
+     0},
+    {"kx450f(2011)",
+     CLASS_450F,
+     BIKE_PARTS("kx450f"),
+     "@kx450f.png",
+     2.727273f,
+     13,
+     50,
+     {1.75f, 1.411765f, 1.1875f, 1, 0.875f, -1},
+     0,
+     0},
+    {"rmz450(2011)", CLASS_450F, BIKE_PARTS("rmz450"), "@rmz450.png", 2.625f, 13, 50, G_CRF450, 0,
+     0},
+    {"yz450f(2011)",
+     CLASS_450F,
+     BIKE_PARTS("yz450f"),
+     "@yz450f.png",
+     2.652174f,
+     13,
+     48,
+     {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1},
+     0,
+     0},
+    {"450sxf(2011)",
+     CLASS_450F,
+     BIKE_PARTS("450sxf"),
+     "@450sxf.png",
+     2.551724f,
+     14,
+     52,
+     {2.125f, 1.631579f, 1.3f, 1.086957f, 0.923077f, -1},
+     0,
+     0},
+    {"350sxf(2011)",
+     CLASS_450F,
+     BIKE_PARTS("350sxf"),
+     "@350sxf.png",
+     3.041667f,
+     14,
+     50,
+     {2, 1.625f, 1.333333f, 1.142857f, 0.954545f, -1},
+     0.0068359375f,
+     0},
+    {"250sx(2012)",
+     CLASS_250,
+     BIKE_PARTS("250sx"),
+     "@250sx.png",
+     2.769231f,
+     13,
+     48,
+     {2, 1.6f, 1.333333f, 1.142857f, 0.954545f, -1},
+     0,
+     0},
+    {"cr250(2007)",
+     CLASS_250,
+     BIKE_PARTS("cr250"),
+     "@cr250.png",
+     3,
+     13,
+     49,
+     {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1},
+     0,
+     0},
+    {"kx250(2006)",
+     CLASS_250,
+     BIKE_PARTS("kx250"),
+     "@kx250.png",
+     3,
+     13,
+     51,
+     {1.8f, 1.4375f, 1.176471f, 1, 0.869565f, -1},
+     0,
+     0},
+    {"rm250(2008)",
+     CLASS_250,
+     BIKE_PARTS("rm250"),
+     "@rm250.png",
+     3,
+     13,
+     50,
+     {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1},
+     0,
+     0},
+    {"yz250(2012)",
+     CLASS_250,
+     BIKE_PARTS("yz250"),
+     "@yz250.png",
+     3,
+     14,
+     50,
+     {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1},
+     0,
+     0},
+    {"crf250(2009)", CLASS_250F, BIKE_PARTS("crf250"), "@crf250.png", 3.166667f, 13, 51, G_CRF250,
+     0, 0},
+    {"kx250f(2009)", CLASS_250F, BIKE_PARTS("kx250f"), "@kx250f.png", 3.35f, 13, 48, G_KX250F, 0,
+     0},
+    {"rmz250(2009)", CLASS_250F, BIKE_PARTS("rmz250"), "@rmz250.png", 3.210526f, 13, 48, G_RMZ250,
+     0, 0},
+    {"yz250f(2009)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f.png", 3.352941f, 13, 48, G_YZ250F,
+     0, 0},
+    {"crf250(2008)", CLASS_250F, BIKE_PARTS("crf250"), "@crf250.png", 3.166667f, 13, 51, G_CRF250,
+     0, 0},
+    {"kx250f(2008)", CLASS_250F, BIKE_PARTS("kx250f"), "@kx250f.png", 3.35f, 13, 48, G_KX250F, 0,
+     0},
+    {"rmz250(2008)", CLASS_250F, BIKE_PARTS("rmz250"), "@rmz250.png", 3.210526f, 13, 48, G_RMZ250,
+     0, 0},
+    {"yz250f(2008)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f.png", 3.352941f, 13, 48, G_YZ250F,
+     0, 0},
+    {"cr125",
+     CLASS_125,
+     BIKE_PARTS("cr125"),
+     "@cr125.png",
+     3.15f,
+     13,
+     52,
+     {2.357143f, 1.866667f, 1.578947f, 1.294118f, 1.133333f, -1},
+     0,
+     0},
+    {"kx125",
+     CLASS_125,
+     BIKE_PARTS("kx125"),
+     "@kx125.png",
+     3.2f,
+     13,
+     51,
+     {2.384615f, 1.857143f, 1.529412f, 1.294118f, 1.125f, 1},
+     0,
+     0},
+    {"rm125",
+     CLASS_125,
+     BIKE_PARTS("rm125"),
+     "@rm125.png",
+     3.368421f,
+     12,
+     50,
+     {2.071429f, 1.6875f, 1.444444f, 1.2f, 1.052632f, 0.95f},
+     0,
+     13750},
+    {"yz125",
+     CLASS_125,
+     BIKE_PARTS("yz125"),
+     "@yz125.png",
+     3.368421f,
+     13,
+     48,
+     {2.384615f, 1.933333f, 1.588235f, 1.352941f, 1.2f, 1.095238f},
+     0,
+     0},
+    {"125sx",
+     CLASS_125,
+     BIKE_PARTS("125sx"),
+     "@125sx.png",
+     3.043478f,
+     13,
+     50,
+     {2.461539f, 2, 1.647059f, 1.4f, 1.210526f, 1.090909f},
+     0,
+     0},
+    {"crf250(2007)", CLASS_250F, BIKE_PARTS("crf250"), "@crf250.png", 3.166667f, 13, 51, G_CRF250,
+     0, 0},
+    {"kx250f(2007)", CLASS_250F, BIKE_PARTS("kx250f"), "@kx250f.png", 3.35f, 13, 48, G_KX250F, 0,
+     0},
+    {"rmz250(2007)", CLASS_250F, BIKE_PARTS("rmz250"), "@rmz250.png", 3.210526f, 13, 48, G_RMZ250,
+     0, 0},
+    {"yz250f(2007)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f.png", 3.352941f, 13, 48, G_YZ250F,
+     0, 0},
+    {"yz250f_se(2006)", CLASS_250F, BIKE_PARTS("yz250f"), "@yz250f_se.png", 3.352941f, 13, 48,
+     G_YZ250F, 0, 0},
     {"rs50cr", CLASS_50, BIKE_PARTS("cr125"), "@cr125.png", 3.714286f, 12, 55, G_RS50, 0, 0},
     {"rs50kx", CLASS_50, BIKE_PARTS("kx125"), "@kx125.png", 3.714286f, 12, 55, G_RS50, 0, 0},
     {"rs50rm", CLASS_50, BIKE_PARTS("rm125"), "@rm125.png", 3.714286f, 12, 55, G_RS50, 0, 13750},
@@ -303,9 +434,7 @@ constexpr BikeInfo make_bike(const ModelRow &m) {
 
 template <int... I> struct Seq {};
 template <int N, int... I> struct MakeSeq : MakeSeq<N - 1, N - 1, I...> {};
-template <int... I> struct MakeSeq<0, I...> {
-    using type = Seq<I...>;
-};
+template <int... I> struct MakeSeq<0, I...> { using type = Seq<I...>; };
 
 template <int... I> constexpr auto make_all(Seq<I...>) {
     struct All {
@@ -314,24 +443,28 @@ template <int... I> constexpr auto make_all(Seq<I...>) {
     return All{{make_bike(model_rows[I])...}};
 }
 
-float clamp01(float t) { return t < 0 ? 0 : t > 1 ? 1 : t; }
+float clamp01(float t) {
+    return t < 0 ? 0 : t > 1 ? 1 : t;
+}
 
-float lerp_range(float lo, float hi, float t) { return lo + clamp01(t) * (hi - lo); }
+float lerp_range(float lo, float hi, float t) {
+    return lo + clamp01(t) * (hi - lo);
+}
 
 } // namespace
 
 const float rider_skeleton[BIKEINFO_BONES][3] = {
-    {-1.456f, 0.875f, 0.01f},  {1.456f, 0.875f, 0.01f},  {-0.556f, 0.875f, 0.01f},
-    {0.556f, 0.875f, 0.01f},   {-0.269f, -2.208f, 0.01f}, {0.269f, -2.208f, 0.01f},
-    {-0.269f, -0.88f, 0.01f},  {0.269f, -0.88f, 0.01f},   {0, -0.88f, 0.01f},
+    {-1.456f, 0.875f, 0.01f}, {1.456f, 0.875f, 0.01f},   {-0.556f, 0.875f, 0.01f},
+    {0.556f, 0.875f, 0.01f},  {-0.269f, -2.208f, 0.01f}, {0.269f, -2.208f, 0.01f},
+    {-0.269f, -0.88f, 0.01f}, {0.269f, -0.88f, 0.01f},   {0, -0.88f, 0.01f},
 };
 
 static constexpr auto bikeinfo_records = make_all(MakeSeq<BIKEINFO_COUNT>::type{});
 
 const BikeInfo *const bike_info_table[BIKEINFO_COUNT + 1] = {
 #define P(i) &bikeinfo_records.b[i]
-    P(0),  P(1),  P(2),  P(3),  P(4),  P(5),  P(6),  P(7),  P(8),  P(9),  P(10), P(11),
-    P(12), P(13), P(14), P(15), P(16), P(17), P(18), P(19), P(20), P(21), P(22), P(23),
+    P(0),  P(1),  P(2),  P(3),  P(4),  P(5),  P(6),  P(7),  P(8),  P(9),    P(10), P(11),
+    P(12), P(13), P(14), P(15), P(16), P(17), P(18), P(19), P(20), P(21),   P(22), P(23),
     P(24), P(25), P(26), P(27), P(28), P(29), P(30), P(31), P(32), nullptr,
 #undef P
 };
@@ -373,6 +506,10 @@ float bikeinfo_get_shock_preload_mm(const BikeInfo *info, float t) {
     return lerp_range(info->shock_preload_min, info->shock_preload_max, t) * 304.8f;
 }
 
-float bikeinfo_get_front_sprocket(const BikeInfo *info) { return info->front_teeth; }
+float bikeinfo_get_front_sprocket(const BikeInfo *info) {
+    return info->front_teeth;
+}
 
-float bikeinfo_get_rear_sprocket(const BikeInfo *info) { return info->rear_teeth; }
+float bikeinfo_get_rear_sprocket(const BikeInfo *info) {
+    return info->rear_teeth;
+}

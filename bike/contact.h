@@ -1,7 +1,8 @@
 // Contacts of bikes with the track: the pure geometric tests (tyre torus and
 // sphere against one terrain triangle, single precision, no state) and the
 // terrain contacts that turn them into contact joints of the physics world,
-// with tile friction and rolling resistance. Depends on ODE and the terrain.
+// with tile friction and rolling resistance; the sphere-set hull contacts
+// against spheres, hulls and tyres. Depends on ODE, the terrain and shapes.
 #pragma once
 
 #include <ode/ode.h>
@@ -24,14 +25,14 @@ constexpr int CONTACT_MODE_SOFT_APPROX =
 // last contact after a miss, only depth is reset to 0.
 struct WheelContact {
     dBodyID body;
-    float axis[3];         // axle direction in the wheel body's frame
-    float ring_radius;     // circle through the tyre cross-section centres, ft
-    float tyre_radius;     // tyre cross-section radius, ft
-    float point[3];        // world position of the deepest contact
-    float point_velocity[3];  // wheel body velocity at point, ft/s
-    float normal[3];       // unit terrain normal, up
-    float depth;           // penetration ft, > 0 while touching
-    dJointFeedback feedback;  // force of the wheel's contact joint after the step
+    float axis[3];           // axle direction in the wheel body's frame
+    float ring_radius;       // circle through the tyre cross-section centres, ft
+    float tyre_radius;       // tyre cross-section radius, ft
+    float point[3];          // world position of the deepest contact
+    float point_velocity[3]; // wheel body velocity at point, ft/s
+    float normal[3];         // unit terrain normal, up
+    float depth;             // penetration ft, > 0 while touching
+    dJointFeedback feedback; // force of the wheel's contact joint after the step
 };
 
 // ---- geometry (vectors are float[3], triangles nine floats P0 P1 P2) ----
@@ -42,19 +43,17 @@ void contact_ring_point(float *out, const float *c, const float *a, float R, con
 float contact_plane_distance(const float *q, const float *n, const float *p);
 // Line p + t d against the plane (q, n): 1 and the meeting point, or 0 and p
 // itself when the line is parallel to the plane.
-int contact_line_plane(float *out, const float *p, const float *d, const float *q,
-                       const float *n);
+int contact_line_plane(float *out, const float *p, const float *d, const float *q, const float *n);
 // The ring point nearest to out's incoming value, moved by -x u.
-void contact_ring_offset_point(float *out, const float *u, const float *c, const float *a,
-                               float R, float x);
+void contact_ring_offset_point(float *out, const float *u, const float *c, const float *a, float R,
+                               float x);
 // Distance from the tyre's ring to the triangle's edges and corners, with
 // the contact point and an unnormalised normal.
-float contact_ring_triangle_distance(float *point, float *normal, const float *c,
-                                     const float *a, float R, float r, const float *tri,
-                                     const float *n);
+float contact_ring_triangle_distance(float *point, float *normal, const float *c, const float *a,
+                                     float R, float r, const float *tri, const float *n);
 // Tyre depth against one triangle (> 0 touching), exact form for physics.
-float contact_torus_triangle(float *point, float *normal, const float *c, const float *a,
-                             float R, float r, const float *tri);
+float contact_torus_triangle(float *point, float *normal, const float *c, const float *a, float R,
+                             float r, const float *tri);
 // The same without the edge-and-corner search (0 there), for the roost.
 float contact_torus_triangle_fast(float *point, float *normal, const float *c, const float *a,
                                   float R, float r, const float *tri);
@@ -100,3 +99,43 @@ int contact_add_sphere_joint_simple(const Terrain *terrain, const float *centre,
 float contact_tile_friction(const float *value, const float *key, float v2);
 // Rolling-resistance pair of a tile curve at ground speed q into a and b.
 void contact_tile_roll(const float (*value)[2], const float *key, float q, float *a, float *b);
+
+// ---- hull contacts (sphere sets against spheres, hulls and tyres) ----
+
+struct ShapeSphere;
+
+// What a touching sphere pair does.
+enum ContactMode : int {
+    CONTACT_TEST = -1, // nothing applied
+    CONTACT_JOINT = 0, // one soft contact joint
+    CONTACT_FORCE = 1, // explicit spring-damper forces, enabled bodies only
+};
+// Largest force of one CONTACT_FORCE sphere pair each way, lbf.
+constexpr float CONTACT_FORCE_MAX = 1000.0f;
+// Tyre sphere of a hull-against-tyre contact.
+constexpr float CONTACT_TYRE_FRICTION = 1.0f;
+constexpr float CONTACT_TYRE_SPRING = 25000.0f;
+constexpr float CONTACT_TYRE_DAMPING = 2500.0f;
+
+// Sphere a (world centre) on body a against sphere b on body b (either body
+// NULL for the static world): 1 when they overlap (touching exactly is no
+// contact). out, when given, gets point, point velocity of body a, normal
+// (from a to b; straight up for coincident centres), depth and a cleared
+// feedback. The mode's joint or forces are made only when a body exists.
+int contact_sphere_sphere(const ShapeSphere *a, dBodyID body_a, const ShapeSphere *b,
+                          dBodyID body_b, ContactMode mode, WheelContact *out);
+// Two hull instances at their poses (positions world ft, rotations nine
+// floats by rows): places both instances' spheres and tests every pair; 1
+// when any touched.
+int contact_hull_hull(Shape *a, dBodyID body_a, const float *position_a, const float *rotation_a,
+                      Shape *b, dBodyID body_b, const float *position_b, const float *rotation_b,
+                      ContactMode mode);
+// A hull against a tyre, the tyre as a sphere on its ring nearest each hull
+// sphere; the deepest contact fills the WheelContact when the tyre touched
+// no terrain this tick. 1 when any sphere touched.
+int contact_hull_wheel(Shape *shape, dBodyID body, const float *position, const float *rotation,
+                       WheelContact *wheel, ContactMode mode);
+// Places an instance's spheres in the world from its source shape; returns
+// the world spheres (the instance's own, or for a shape without source a
+// scratch copy valid until the next call).
+const ShapeSphere *contact_place_hull(Shape *shape, const float *position, const float *rotation);

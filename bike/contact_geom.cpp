@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr float RING_EPSILON = 0.000001f;       // times R: "on the axle line"
-constexpr float NEWTON_MIN_SLOPE = 9.313226e-10f;  // 2^-30
+constexpr float RING_EPSILON = 0.000001f;         // times R: "on the axle line"
+constexpr float NEWTON_MIN_SLOPE = 9.313226e-10f; // 2^-30
 constexpr float TINY = 0.00000095367431640625f;   // 2^-20
 constexpr int NEWTON_STEPS = 4;
 
@@ -16,29 +16,47 @@ struct V3 {
     float x, y, z;
 };
 
-inline V3 ld(const float *p) { return {p[0], p[1], p[2]}; }
+inline V3 ld(const float *p) {
+    return {p[0], p[1], p[2]};
+}
 inline void st(float *o, V3 v) {
     o[0] = v.x;
     o[1] = v.y;
     o[2] = v.z;
 }
-inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 operator-(V3 a) { return {-a.x, -a.y, -a.z}; }
-inline V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 operator+(V3 a, V3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline V3 operator-(V3 a, V3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline V3 operator-(V3 a) {
+    return {-a.x, -a.y, -a.z};
+}
+inline V3 operator*(V3 a, float s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline float dot(V3 a, V3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline V3 cross(V3 a, V3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline float len2(V3 a) { return dot(a, a); }
-inline float len(V3 a) { return std::sqrt(dot(a, a)); }
+inline float len2(V3 a) {
+    return dot(a, a);
+}
+inline float len(V3 a) {
+    return std::sqrt(dot(a, a));
+}
 inline V3 normalised(V3 a) {
     float l = len(a);
     return l > 0 ? a * (1.0f / l) : a;
 }
 
 // The part of v in the plane through the origin with normal a.
-inline V3 in_plane(V3 v, V3 a) { return v - a * (dot(v, a) / len2(a)); }
+inline V3 in_plane(V3 v, V3 a) {
+    return v - a * (dot(v, a) / len2(a));
+}
 
 V3 ring_point(V3 c, V3 a, float R, V3 p) {
     V3 w = in_plane(p - c, a);
@@ -78,7 +96,9 @@ Tri make_tri(const float *t) {
     return r;
 }
 
-inline bool outside_edge(const Tri &t, int i, V3 p) { return dot(p - t.p[i], t.m[i]) > 0; }
+inline bool outside_edge(const Tri &t, int i, V3 p) {
+    return dot(p - t.p[i], t.m[i]) > 0;
+}
 
 bool inside_all(const Tri &t, V3 p) {
     return !outside_edge(t, 0, p) && !outside_edge(t, 1, p) && !outside_edge(t, 2, p);
@@ -146,7 +166,9 @@ float newton(const Quartic &q, float t) {
     return t;
 }
 
-inline float clamp01(float t) { return t < 0 ? 0 : t > 1 ? 1 : t; }
+inline float clamp01(float t) {
+    return t < 0 ? 0 : t > 1 ? 1 : t;
+}
 
 // Unit direction in the wheel plane from the centre towards the triangle.
 V3 lowest_direction(V3 n, V3 a) {
@@ -163,7 +185,7 @@ V3 lowest_direction(V3 n, V3 a) {
 
 float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t) {
     float best = 0;
-    int best_kind = -1;  // 0..2 edge, 3..5 corner
+    int best_kind = -1; // 0..2 edge, 3..5 corner
     V3 best_point{0, 0, 0};
     V3 edge_points[3];
     float dist[6];
@@ -233,8 +255,7 @@ float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r
 
 // Steps 1-4 of the torus test; returns true with the result when one of
 // them decides, false when the edge-and-corner search is needed.
-bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, float r,
-                 const Tri &t) {
+bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, float r, const Tri &t) {
     V3 n = t.n;
     V3 nh = normalised(n);
     V3 m = lowest_direction(n, a);
@@ -301,23 +322,21 @@ float contact_plane_distance(const float *q, const float *n, const float *p) {
     return std::fabs(dot(ld(p) - ld(q), nn)) / len(nn);
 }
 
-int contact_line_plane(float *out, const float *p, const float *d, const float *q,
-                       const float *n) {
+int contact_line_plane(float *out, const float *p, const float *d, const float *q, const float *n) {
     V3 o;
     bool hit = line_plane(&o, ld(p), ld(d), ld(q), ld(n));
     st(out, o);
     return hit ? 1 : 0;
 }
 
-void contact_ring_offset_point(float *out, const float *u, const float *c, const float *a,
-                               float R, float x) {
+void contact_ring_offset_point(float *out, const float *u, const float *c, const float *a, float R,
+                               float x) {
     V3 p = ring_point(ld(c), ld(a), R, ld(out));
     st(out, p - ld(u) * x);
 }
 
-float contact_ring_triangle_distance(float *point, float *normal, const float *c,
-                                     const float *a, float R, float r, const float *tri,
-                                     const float *n) {
+float contact_ring_triangle_distance(float *point, float *normal, const float *c, const float *a,
+                                     float R, float r, const float *tri, const float *n) {
     Tri t = make_tri(tri);
     t.n = ld(n);
     for (int i = 0; i < 3; i++)
@@ -329,8 +348,8 @@ float contact_ring_triangle_distance(float *point, float *normal, const float *c
     return d;
 }
 
-float contact_torus_triangle(float *point, float *normal, const float *c, const float *a,
-                             float R, float r, const float *tri) {
+float contact_torus_triangle(float *point, float *normal, const float *c, const float *a, float R,
+                             float r, const float *tri) {
     Tri t = make_tri(tri);
     V3 p, nn;
     float result;

@@ -20,7 +20,7 @@ constexpr float TYRE_SPRING = 1000.0f, TYRE_SPRING_FULL = 24000.0f;
 constexpr float TYRE_DAMPING = 200.0f, TYRE_DAMPING_FULL = 2300.0f;
 
 struct CellRange {
-    int32_t x0, x1, z0, z1;  // x1, z1 exclusive
+    int32_t x0, x1, z0, z1; // x1, z1 exclusive
 };
 
 int32_t cell_index(float v) {
@@ -192,7 +192,9 @@ void cross3(const float *a, const float *b, float *o) {
     o[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-float dot3(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot3(const float *a, const float *b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 int tile_at_point(const Terrain *t, const float *p) {
     if (!t->tilemap || t->level_count < 0)
@@ -295,8 +297,8 @@ int contact_probe_wheel(const Terrain *t, const WheelContact *w, float *point, f
             cell_triangles(t, ix, iz, tri);
             for (int k = 0; k < 2; k++) {
                 float tp[3], tn[3];
-                float d = contact_torus_triangle_fast(tp, tn, c, a, w->ring_radius,
-                                                      w->tyre_radius, tri[k]);
+                float d = contact_torus_triangle_fast(tp, tn, c, a, w->ring_radius, w->tyre_radius,
+                                                      tri[k]);
                 if (d > 0) {
                     clean_normal(tn);
                     copy3(point, tp);
@@ -381,7 +383,8 @@ int contact_hull_terrain(Shape *inst, dBodyID body, const float *pos, const floa
         ShapeSphere &s = inst->spheres[i];
         const float *l = inst->source->spheres[i].centre;
         for (int k = 0; k < 3; k++)
-            s.centre[k] = rot[3 * k] * l[0] + rot[3 * k + 1] * l[1] + rot[3 * k + 2] * l[2] + pos[k];
+            s.centre[k] =
+                rot[3 * k] * l[0] + rot[3 * k + 1] * l[1] + rot[3 * k + 2] * l[2] + pos[k];
         float point[3], normal[3], depth;
         if (!contact_probe_sphere(t, s.centre, s.radius, point, normal, &depth))
             continue;

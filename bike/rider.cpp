@@ -16,18 +16,23 @@ constexpr float PI_F = 3.1415927f;
 constexpr float MPH_PER_FTS = 0.6818182f;
 
 float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))  // NaN becomes the low end
+    if (!(v >= lo)) // NaN becomes the low end
         return lo;
     return v > hi ? hi : v;
 }
 
-float range_at(float lo, float hi, float t) { return lo + clampf(t, 0, 1) * (hi - lo); }
-
-void set_bits(Rider *r, uint8_t mask, int shift, int v) {
-    r->flags = static_cast<uint8_t>((r->flags & ~mask) | ((static_cast<unsigned>(v) << shift) & mask));
+float range_at(float lo, float hi, float t) {
+    return lo + clampf(t, 0, 1) * (hi - lo);
 }
 
-int get_bits(const Rider *r, uint8_t mask, int shift) { return (r->flags & mask) >> shift; }
+void set_bits(Rider *r, uint8_t mask, int shift, int v) {
+    r->flags =
+        static_cast<uint8_t>((r->flags & ~mask) | ((static_cast<unsigned>(v) << shift) & mask));
+}
+
+int get_bits(const Rider *r, uint8_t mask, int shift) {
+    return (r->flags & mask) >> shift;
+}
 
 float teeth_ratio(float front, float rear) {
     float f = front < 3 ? 3 : front;
@@ -73,14 +78,30 @@ void rider_set_defaults(Rider *r) {
 
 // ---- controls ----
 
-void rider_set_throttle(Rider *r, float v) { r->throttle = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1); }
-void rider_set_clutch(Rider *r, float v) { r->clutch = clampf(v, 0, 1); }
-void rider_set_front_brake(Rider *r, float v) { r->brake_f = clampf(v, 0, 1); }
-void rider_set_rear_brake(Rider *r, float v) { r->brake_r = clampf(v, 0, 1); }
-void rider_set_steering(Rider *r, float v) { r->steering = clampf(v, -1, 1); }
-void rider_set_dab(Rider *r, float v) { r->dab = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1); }
-void rider_set_back_up(Rider *r, float v) { r->back_up = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1); }
-void rider_set_lean(Rider *r, float v) { r->lean = r->crash_countdown > 0 ? 0 : clampf(v, -1, 1); }
+void rider_set_throttle(Rider *r, float v) {
+    r->throttle = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1);
+}
+void rider_set_clutch(Rider *r, float v) {
+    r->clutch = clampf(v, 0, 1);
+}
+void rider_set_front_brake(Rider *r, float v) {
+    r->brake_f = clampf(v, 0, 1);
+}
+void rider_set_rear_brake(Rider *r, float v) {
+    r->brake_r = clampf(v, 0, 1);
+}
+void rider_set_steering(Rider *r, float v) {
+    r->steering = clampf(v, -1, 1);
+}
+void rider_set_dab(Rider *r, float v) {
+    r->dab = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1);
+}
+void rider_set_back_up(Rider *r, float v) {
+    r->back_up = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1);
+}
+void rider_set_lean(Rider *r, float v) {
+    r->lean = r->crash_countdown > 0 ? 0 : clampf(v, -1, 1);
+}
 
 void rider_set_gear(Rider *r, int32_t gear) {
     int32_t g = gear < 0 ? 0 : gear > RIDER_MAX_GEAR ? RIDER_MAX_GEAR : gear;
@@ -98,32 +119,76 @@ void rider_shift_gear(Rider *r, int32_t input) {
 
 // ---- setup ----
 
-void rider_set_leveling(Rider *r, float v) { r->leveling = clampf(v, 0, 200); }
-void rider_set_roll_damping(Rider *r, float v) { r->roll_damping = clampf(v, 0, 200); }
-void rider_set_roll_limit_angle(Rider *r, float v) { r->roll_limit_angle = clampf(v, 0, PI_F); }
-void rider_set_roll_limit_factor(Rider *r, float v) { r->roll_limit_factor = clampf(v, 0, 64); }
-void rider_set_steering_damping(Rider *r, float v) { r->steering_damping = clampf(v, 0, 100); }
-void rider_set_steering_strength(Rider *r, float v) { r->steering_strength = clampf(v, 0, 200); }
-void rider_set_max_steering_force(Rider *r, float v) { r->max_steering_force = clampf(v, 0, 1000); }
-void rider_set_direct_steering(Rider *r, float v) { r->direct_steering = clampf(v, 0, 1); }
-void rider_set_slow_damping_speed(Rider *r, float v) { r->slow_damping_speed = clampf(v, 0, 100); }
-void rider_set_slow_damping_factor(Rider *r, float v) { r->slow_damping_factor = clampf(v, 1, 10); }
-void rider_set_land_damping_falloff(Rider *r, float v) { r->land_damping_falloff = clampf(v, 0, 1); }
-void rider_set_land_damping_factor(Rider *r, float v) { r->land_damping_factor = clampf(v, 1, 3); }
-void rider_set_auto_clutch_rpm(Rider *r, float v) { r->auto_clutch_rpm = clampf(v, 0, 5000); }
-void rider_set_brake_torque_f(Rider *r, float v) { r->brake_torque_f = clampf(v, 0, 500); }
-void rider_set_brake_torque_r(Rider *r, float v) { r->brake_torque_r = clampf(v, 0, 500); }
-void rider_set_max_dab_speed(Rider *r, float v) { r->max_dab_speed = clampf(v, 7, dab_speed_base + 15); }
+void rider_set_leveling(Rider *r, float v) {
+    r->leveling = clampf(v, 0, 200);
+}
+void rider_set_roll_damping(Rider *r, float v) {
+    r->roll_damping = clampf(v, 0, 200);
+}
+void rider_set_roll_limit_angle(Rider *r, float v) {
+    r->roll_limit_angle = clampf(v, 0, PI_F);
+}
+void rider_set_roll_limit_factor(Rider *r, float v) {
+    r->roll_limit_factor = clampf(v, 0, 64);
+}
+void rider_set_steering_damping(Rider *r, float v) {
+    r->steering_damping = clampf(v, 0, 100);
+}
+void rider_set_steering_strength(Rider *r, float v) {
+    r->steering_strength = clampf(v, 0, 200);
+}
+void rider_set_max_steering_force(Rider *r, float v) {
+    r->max_steering_force = clampf(v, 0, 1000);
+}
+void rider_set_direct_steering(Rider *r, float v) {
+    r->direct_steering = clampf(v, 0, 1);
+}
+void rider_set_slow_damping_speed(Rider *r, float v) {
+    r->slow_damping_speed = clampf(v, 0, 100);
+}
+void rider_set_slow_damping_factor(Rider *r, float v) {
+    r->slow_damping_factor = clampf(v, 1, 10);
+}
+void rider_set_land_damping_falloff(Rider *r, float v) {
+    r->land_damping_falloff = clampf(v, 0, 1);
+}
+void rider_set_land_damping_factor(Rider *r, float v) {
+    r->land_damping_factor = clampf(v, 1, 3);
+}
+void rider_set_auto_clutch_rpm(Rider *r, float v) {
+    r->auto_clutch_rpm = clampf(v, 0, 5000);
+}
+void rider_set_brake_torque_f(Rider *r, float v) {
+    r->brake_torque_f = clampf(v, 0, 500);
+}
+void rider_set_brake_torque_r(Rider *r, float v) {
+    r->brake_torque_r = clampf(v, 0, 500);
+}
+void rider_set_max_dab_speed(Rider *r, float v) {
+    r->max_dab_speed = clampf(v, 7, dab_speed_base + 15);
+}
 
-void rider_set_direct_term(Rider *r, int v) { set_bits(r, RIDER_FLAG_DIRECT_TERM, 0, v); }
+void rider_set_direct_term(Rider *r, int v) {
+    set_bits(r, RIDER_FLAG_DIRECT_TERM, 0, v);
+}
 void rider_set_stop_wheelies(Rider *r, int mode) {
     set_bits(r, RIDER_FLAG_WHEELIE_CUT | RIDER_FLAG_STOPPIE_RELEASE, 1, mode);
 }
-void rider_set_front_antilock(Rider *r, int v) { set_bits(r, RIDER_FLAG_FRONT_ANTILOCK, 3, v); }
-void rider_set_rear_antilock(Rider *r, int v) { set_bits(r, RIDER_FLAG_REAR_ANTILOCK, 4, v); }
-void rider_set_auto_shift(Rider *r, int v) { set_bits(r, RIDER_FLAG_AUTO_SHIFT, 5, v); }
-void rider_set_auto_dab(Rider *r, int v) { set_bits(r, RIDER_FLAG_AUTO_DAB, 6, v); }
-void rider_set_arcade(Rider *r, int v) { set_bits(r, RIDER_FLAG_ARCADE, 7, v); }
+void rider_set_front_antilock(Rider *r, int v) {
+    set_bits(r, RIDER_FLAG_FRONT_ANTILOCK, 3, v);
+}
+void rider_set_rear_antilock(Rider *r, int v) {
+    set_bits(r, RIDER_FLAG_REAR_ANTILOCK, 4, v);
+}
+void rider_set_auto_shift(Rider *r, int v) {
+    set_bits(r, RIDER_FLAG_AUTO_SHIFT, 5, v);
+}
+void rider_set_auto_dab(Rider *r, int v) {
+    set_bits(r, RIDER_FLAG_AUTO_DAB, 6, v);
+}
+void rider_set_arcade(Rider *r, int v) {
+    set_bits(r, RIDER_FLAG_ARCADE, 7, v);
+}
 
 void rider_set_sprockets(Rider *r, float front_adj, float rear_adj) {
     r->final_drive = teeth_ratio(r->info.front_teeth + front_adj, r->info.rear_teeth + rear_adj);
@@ -158,42 +223,102 @@ void rider_set_rider_damping(Rider *r, float y, float z) {
 
 // ---- getters ----
 
-dBodyID rider_get_frame_body(const Rider *r) { return r->body[RIDER_FRAME]; }
-dBodyID rider_get_rider_body(const Rider *r) { return r->body[RIDER_BODY]; }
-int32_t rider_get_gear(const Rider *r) { return r->gear; }
-float rider_get_clutch(const Rider *r) { return r->clutch; }
-float rider_get_throttle(const Rider *r) { return r->throttle; }
-const char *rider_get_bike_name(const Rider *r) { return r->info.name; }
-const char *rider_get_bike_class(const Rider *r) { return r->info.bike_class; }
-const char *rider_get_number_text(const Rider *r) { return r->number; }
+dBodyID rider_get_frame_body(const Rider *r) {
+    return r->body[RIDER_FRAME];
+}
+dBodyID rider_get_rider_body(const Rider *r) {
+    return r->body[RIDER_BODY];
+}
+int32_t rider_get_gear(const Rider *r) {
+    return r->gear;
+}
+float rider_get_clutch(const Rider *r) {
+    return r->clutch;
+}
+float rider_get_throttle(const Rider *r) {
+    return r->throttle;
+}
+const char *rider_get_bike_name(const Rider *r) {
+    return r->info.name;
+}
+const char *rider_get_bike_class(const Rider *r) {
+    return r->info.bike_class;
+}
+const char *rider_get_number_text(const Rider *r) {
+    return r->number;
+}
 
-const char *rider_get_rider_texture_name(const Rider *r) { return r->rider_tex ? tex_name_of(r->rider_tex) : nullptr; }
-const char *rider_get_head_texture_name(const Rider *r) { return r->head_tex ? tex_name_of(r->head_tex) : nullptr; }
-const char *rider_get_bike_texture_name(const Rider *r) { return r->bike_tex ? tex_name_of(r->bike_tex) : nullptr; }
-const char *rider_get_wheel_texture_name(const Rider *r) { return r->wheel_tex ? tex_name_of(r->wheel_tex) : nullptr; }
+const char *rider_get_rider_texture_name(const Rider *r) {
+    return r->rider_tex ? tex_name_of(r->rider_tex) : nullptr;
+}
+const char *rider_get_head_texture_name(const Rider *r) {
+    return r->head_tex ? tex_name_of(r->head_tex) : nullptr;
+}
+const char *rider_get_bike_texture_name(const Rider *r) {
+    return r->bike_tex ? tex_name_of(r->bike_tex) : nullptr;
+}
+const char *rider_get_wheel_texture_name(const Rider *r) {
+    return r->wheel_tex ? tex_name_of(r->wheel_tex) : nullptr;
+}
 
-int rider_had_incident(const Rider *r) { return r->incident != 0 && r->finished == 0 ? 1 : 0; }
+int rider_had_incident(const Rider *r) {
+    return r->incident != 0 && r->finished == 0 ? 1 : 0;
+}
 
-int rider_get_direct_term(const Rider *r) { return get_bits(r, RIDER_FLAG_DIRECT_TERM, 0); }
+int rider_get_direct_term(const Rider *r) {
+    return get_bits(r, RIDER_FLAG_DIRECT_TERM, 0);
+}
 int rider_get_stop_wheelies(const Rider *r) {
     return get_bits(r, RIDER_FLAG_WHEELIE_CUT | RIDER_FLAG_STOPPIE_RELEASE, 1);
 }
-int rider_get_front_antilock(const Rider *r) { return get_bits(r, RIDER_FLAG_FRONT_ANTILOCK, 3); }
-int rider_get_rear_antilock(const Rider *r) { return get_bits(r, RIDER_FLAG_REAR_ANTILOCK, 4); }
-int rider_get_auto_shift(const Rider *r) { return get_bits(r, RIDER_FLAG_AUTO_SHIFT, 5); }
-int rider_get_auto_dab(const Rider *r) { return get_bits(r, RIDER_FLAG_AUTO_DAB, 6); }
-int rider_get_arcade(const Rider *r) { return get_bits(r, RIDER_FLAG_ARCADE, 7); }
-float rider_get_direct_steering(const Rider *r) { return r->direct_steering; }
-float rider_get_slow_damping_speed(const Rider *r) { return r->slow_damping_speed; }
-float rider_get_slow_damping_factor(const Rider *r) { return r->slow_damping_factor; }
-float rider_get_leveling(const Rider *r) { return r->leveling; }
-float rider_get_max_steering_force(const Rider *r) { return r->max_steering_force; }
-float rider_get_roll_damping(const Rider *r) { return r->roll_damping; }
-float rider_get_roll_limit_angle(const Rider *r) { return r->roll_limit_angle; }
-float rider_get_roll_limit_factor(const Rider *r) { return r->roll_limit_factor; }
-float rider_get_steering_damping(const Rider *r) { return r->steering_damping; }
-float rider_get_steering_strength(const Rider *r) { return r->steering_strength; }
-float rider_get_max_rpm(const Rider *r) { return r->info.max_rpm; }
+int rider_get_front_antilock(const Rider *r) {
+    return get_bits(r, RIDER_FLAG_FRONT_ANTILOCK, 3);
+}
+int rider_get_rear_antilock(const Rider *r) {
+    return get_bits(r, RIDER_FLAG_REAR_ANTILOCK, 4);
+}
+int rider_get_auto_shift(const Rider *r) {
+    return get_bits(r, RIDER_FLAG_AUTO_SHIFT, 5);
+}
+int rider_get_auto_dab(const Rider *r) {
+    return get_bits(r, RIDER_FLAG_AUTO_DAB, 6);
+}
+int rider_get_arcade(const Rider *r) {
+    return get_bits(r, RIDER_FLAG_ARCADE, 7);
+}
+float rider_get_direct_steering(const Rider *r) {
+    return r->direct_steering;
+}
+float rider_get_slow_damping_speed(const Rider *r) {
+    return r->slow_damping_speed;
+}
+float rider_get_slow_damping_factor(const Rider *r) {
+    return r->slow_damping_factor;
+}
+float rider_get_leveling(const Rider *r) {
+    return r->leveling;
+}
+float rider_get_max_steering_force(const Rider *r) {
+    return r->max_steering_force;
+}
+float rider_get_roll_damping(const Rider *r) {
+    return r->roll_damping;
+}
+float rider_get_roll_limit_angle(const Rider *r) {
+    return r->roll_limit_angle;
+}
+float rider_get_roll_limit_factor(const Rider *r) {
+    return r->roll_limit_factor;
+}
+float rider_get_steering_damping(const Rider *r) {
+    return r->steering_damping;
+}
+float rider_get_steering_strength(const Rider *r) {
+    return r->steering_strength;
+}
+float rider_get_max_rpm(const Rider *r) {
+    return r->info.max_rpm;
+}
 
 float rider_get_speed_mph(const Rider *r) {
     dBodyID f = r->body[RIDER_FRAME];

@@ -19,8 +19,8 @@ struct Shape;
 
 constexpr int RIDER_BODIES = 7;
 constexpr int RIDER_JOINTS = 6;
-constexpr int RIDER_NUMBER_MAX = 7;  // characters of the number text
-constexpr int RIDER_PLATE_SIZE = 128;  // texels per side of the number plate
+constexpr int RIDER_NUMBER_MAX = 7;   // characters of the number text
+constexpr int RIDER_PLATE_SIZE = 128; // texels per side of the number plate
 // Texture memory counted for one number plate upload (RGBA with mipmaps).
 constexpr int RIDER_PLATE_BYTES = 87380;
 constexpr int RIDER_CRASH_TICKS = 512;
@@ -51,8 +51,8 @@ enum RiderJoint {
 // Option bits of Rider::flags.
 enum RiderFlag : uint8_t {
     RIDER_FLAG_DIRECT_TERM = 0x01,
-    RIDER_FLAG_WHEELIE_CUT = 0x02,      // stop-wheelies: no drive torque in a wheelie
-    RIDER_FLAG_STOPPIE_RELEASE = 0x04,  // stop-wheelies: front brake off on the front alone
+    RIDER_FLAG_WHEELIE_CUT = 0x02,     // stop-wheelies: no drive torque in a wheelie
+    RIDER_FLAG_STOPPIE_RELEASE = 0x04, // stop-wheelies: front brake off on the front alone
     RIDER_FLAG_FRONT_ANTILOCK = 0x08,
     RIDER_FLAG_REAR_ANTILOCK = 0x10,
     RIDER_FLAG_AUTO_SHIFT = 0x20,
@@ -81,7 +81,7 @@ struct Rider {
     dJointFeedback feedback[RIDER_JOINTS];
     WheelContact wheel[2];
     float throttle;
-    float clutch;  // 1 engaged, 0 lever pulled
+    float clutch; // 1 engaged, 0 lever pulled
     float brake_f;
     float brake_r;
     float steering;
@@ -89,10 +89,10 @@ struct Rider {
     float dab_blend;
     float back_up;
     float lean;
-    int32_t gear;  // 0 = first gear
+    int32_t gear; // 0 = first gear
     int32_t last_shift;
     float windup;
-    float engine_speed;  // rad/s
+    float engine_speed; // rad/s
     float inertia;
     float final_drive;
     float fork_compression, fork_rebound;
@@ -104,10 +104,10 @@ struct Rider {
     float shock_preload;
     float rider_y_spring, rider_y_damping, rider_z_spring, rider_z_damping;
     int32_t gates_passed;
-    GrowArray gate_ticks;     // int32
-    GrowArray learn_path[2];  // LinePoint
+    GrowArray gate_ticks;    // int32
+    GrowArray learn_path[2]; // LinePoint
     int32_t learn_crashed;
-    GrowArray line_points;    // LinePoint
+    GrowArray line_points; // LinePoint
     int32_t robot_section;
     int32_t line_point_index;
     int32_t last_progress_tick;
@@ -151,7 +151,7 @@ struct Rider {
     char number[RIDER_NUMBER_MAX + 1];
     int32_t slot;
     int32_t pair_tag;
-    int32_t incident;  // 1 terrain contacts, 2 gate code
+    int32_t incident; // 1 terrain contacts, 2 gate code
     float landing_damping;
     int32_t crash_countdown;
     RiderFoot crash_feet[2];
@@ -162,7 +162,7 @@ struct Rider {
     float saved_linear[RIDER_BODIES][3];
     float saved_angular[RIDER_BODIES][3];
     uint8_t flags;
-    float last_finite_pos[3];  // frame position at the last check that found the bodies finite
+    float last_finite_pos[3]; // frame position at the last check that found the bodies finite
 };
 
 // Speed below which a rider may dab starts from this base, ft/s.
@@ -177,8 +177,8 @@ extern float dab_speed_base;
 // Loads textures and models only while an OpenGL context is current. Needs
 // physics_world. Never fails.
 Rider *rider_create(const char *bike_name, int32_t slot, const char *number,
-                    const char *rider_texture, const char *head_texture,
-                    const char *bike_texture, const char *wheel_texture);
+                    const char *rider_texture, const char *head_texture, const char *bike_texture,
+                    const char *wheel_texture);
 // Back to the rest pose (identity orientations, zero velocities) and a clean
 // race and control state; setup values and flags stay.
 void rider_reset(Rider *rider);

@@ -150,8 +150,8 @@ void build_bodies(Rider *r) {
     set_rider_split(r, 1.0f / 3);
     set_wheel_mass(r->body[RIDER_FRONT_WHEEL], b.front_hub_mass, b.front_hub_radius,
                    b.front_rim_mass, b.front_ring_radius, b.front_tyre_radius);
-    set_wheel_mass(r->body[RIDER_REAR_WHEEL], b.rear_hub_mass, b.rear_hub_radius,
-                   b.rear_rim_mass, b.rear_ring_radius, b.rear_tyre_radius);
+    set_wheel_mass(r->body[RIDER_REAR_WHEEL], b.rear_hub_mass, b.rear_hub_radius, b.rear_rim_mass,
+                   b.rear_ring_radius, b.rear_tyre_radius);
     for (int w = 0; w < 2; w++) {
         WheelContact &c = r->wheel[w];
         c.body = r->body[w == 0 ? RIDER_FRONT_WHEEL : RIDER_REAR_WHEEL];
@@ -235,7 +235,9 @@ void build_joints(Rider *r) {
 
 // ---- skins and part models ----
 
-bool has_folder(const char *name) { return std::strchr(name, '/') != nullptr; }
+bool has_folder(const char *name) {
+    return std::strchr(name, '/') != nullptr;
+}
 
 const char *file_part(const char *name) {
     const char *s = std::strrchr(name, '/');
@@ -474,8 +476,8 @@ int rider_skin_is_known(const char *name, const char *prefix, const char *defaul
 }
 
 Rider *rider_create(const char *bike_name, int32_t slot, const char *number,
-                    const char *rider_texture, const char *head_texture,
-                    const char *bike_texture, const char *wheel_texture) {
+                    const char *rider_texture, const char *head_texture, const char *bike_texture,
+                    const char *wheel_texture) {
     const BikeInfo *info = bikeinfo_find(bike_name);
     if (!info) {
         info = bikeinfo_fallback(bike_name);
@@ -582,8 +584,8 @@ void rider_rotate(Rider *r, float ax, float ay, float az, float angle) {
         const dReal *p = dBodyGetPosition(r->body[i]);
         dReal x = p[0], y = p[1], z = p[2];
         dBodySetRotation(r->body[i], R);
-        dBodySetPosition(r->body[i], R[0] * x + R[1] * y + R[2] * z,
-                         R[4] * x + R[5] * y + R[6] * z, R[8] * x + R[9] * y + R[10] * z);
+        dBodySetPosition(r->body[i], R[0] * x + R[1] * y + R[2] * z, R[4] * x + R[5] * y + R[6] * z,
+                         R[8] * x + R[9] * y + R[10] * z);
     }
 }
 
@@ -621,9 +623,8 @@ void rider_free(Rider *r) {
         glDeleteTextures(1, &t);
         texture_memory -= RIDER_PLATE_BYTES;
     }
-    Shape *shapes[] = {r->frame_shape,    r->fork_upper_shape,  r->fork_lower_shape,
-                       r->swingarm_shape, r->rider_shape,       r->front_wheel_shape,
-                       r->rear_wheel_shape};
+    Shape *shapes[] = {r->frame_shape, r->fork_upper_shape,  r->fork_lower_shape, r->swingarm_shape,
+                       r->rider_shape, r->front_wheel_shape, r->rear_wheel_shape};
     for (Shape *s : shapes)
         std::free(s);
     std::free(r);

@@ -1,7 +1,8 @@
-// Rider physics: body helpers (roll angle, velocity pull), the engine,
-// gearbox, clutch and brakes, and the per-tick terrain pass of a rider. The
-// physics world and its contact group are shared by every rider; the race
-// code creates, steps and destroys them. Depends on ODE, riders and contacts.
+// Rider physics: body helpers, engine, gearbox, clutch and brakes, the
+// per-tick terrain, object and rider-pair contacts, and the rider step with
+// steering, balance, dab, crash and recovery. The physics world and contact
+// group are shared by every rider; the race code creates, steps and destroys
+// them. Depends on ODE, riders, contacts and the track's statues.
 #pragma once
 
 #include <cstdint>
@@ -55,3 +56,108 @@ void rphys_throw_off(Rider *rider);
 // A rider whose bodies hold a non-finite position, rotation or velocity is
 // reset to its rest pose at the place it was last reset; 1 when that happened.
 int rphys_check_finite(Rider *rider);
+
+// ---- rider step, handling, crash and recovery ----
+
+struct Shape;
+enum ContactMode : int;
+
+// Speed below which a bike counts as stopped, ft/s.
+constexpr float stop_speed = 5.0f;
+// Speed from which a rider running into another loses his balance aid, ft/s.
+constexpr float rider_bump_speed = 10.0f;
+
+// Race values the rider step reads from the race layer, which owns the race:
+// it sets them at race start and keeps the leader up to date with the
+// classification. Defaults: gate drop at tick 0, final lap 0, no leader.
+extern int32_t rphys_gate_drop_tick;
+extern int32_t rphys_final_lap;
+extern const Rider *rphys_leader;
+
+// Point (world, ft) a stopped rider's dab pivot turns the bike towards. The
+// robot layer installs its target-point function at start-up; while it is
+// NULL the centre of the rider's next timing gate is used. Returns 0 when
+// there is no target.
+extern int (*rphys_target_point_hook)(const Rider *rider, float out[3]);
+
+// The once-per-tick control step after the world step: forces, motors and
+// soft joints for the next step, crashes and recovery. simulate = 0 for a
+// rider posed from the network or a demo (accumulators cleared only).
+void rphys_step_rider(Rider *rider, int simulate);
+// Separation (31 ft/s) and impact (43 g over four ticks) tests; throws off.
+void rphys_crash_test(Rider *rider);
+// One-sided distance limit between a point of each body (body frames, ft):
+// a soft joint for one step when the points are farther apart than length.
+void rphys_add_rope(dBodyID body_a, const float *point_a, dBodyID body_b, const float *point_b,
+                    float length);
+// Pull-back ropes and the foot swing of a crashed rider.
+void rphys_recover(Rider *rider);
+// Lowers dab_blend and moves a crashed rider's free feet (also called by the
+// rider frame decoder).
+void rphys_update_crash_feet(Rider *rider);
+// Keeps a foot within length of the hip / on the positive side of a plane;
+// the velocity along the limit's direction becomes the body's there.
+void rphys_limit_foot_to_leg(dBodyID body, const float *hip, float length, float *position,
+                             float *velocity);
+void rphys_limit_foot_to_plane(dBodyID body, const float *point, const float *normal,
+                               float *position, float *velocity);
+// Fork slider and shock hinge motors from the suspension setup (one piece
+// of the step, exposed for the tests).
+void rphys_suspension(Rider *rider);
+
+// ---- steering, balance and dab ----
+
+// Torque tau about the steering axis: +tau on the front wheel, -tau on the frame.
+void rphys_apply_steering(Rider *rider, float tau);
+// Angle (rad) between the front wheel's direction of travel and where the
+// fork points; 0 below 1 ft/s.
+float rphys_get_front_travel_angle(const Rider *rider);
+// Steering servo towards the hinge angle target: a torque factor in -2/3..2/3
+// with dead bands on angle error and rate.
+float rphys_calc_steer_command(const Rider *rider, float target);
+// Removes the net force and moment the six internal joints applied in the
+// last step (skipped entirely when a joint is detached).
+void rphys_cancel_joint_momentum(Rider *rider);
+// Dab pose blend, stopped-bike pivot and balance push.
+void rphys_dab_balance(Rider *rider);
+// Dab raised with falling speed, brakes held when stopped (dab option).
+void rphys_dab_assist(Rider *rider);
+// Steering and balance torque of the normal handling.
+void rphys_handling_torque(Rider *rider);
+// Roll motor, travel-following steering and tail damping of the arcade option.
+void rphys_arcade_handling(Rider *rider);
+// Lean (rad) that full steering asks for at the frame's speed; power 4 for
+// the handling torque, 32 for the balance push.
+float rphys_target_lean(const Rider *rider, int power);
+
+// ---- object and rider contacts ----
+
+// Bits of a rider's parts in the results of the contacts below.
+enum RphysPart : int {
+    RPHYS_PART_FRAME = 1,
+    RPHYS_PART_FRONT_TYRE = 2,
+    RPHYS_PART_REAR_TYRE = 4,
+    RPHYS_PART_FORK_UPPER = 8,
+    RPHYS_PART_FORK_LOWER = 16,
+    RPHYS_PART_SWINGARM = 32,
+    RPHYS_PART_RIDER = 64,
+};
+
+// Contacts of the rider with a hull (body NULL for a static object; position
+// world ft, rotation nine floats by rows) in a ContactMode; bit set of the
+// rider's parts touched (RphysPart). remote: fork hulls tested only.
+int rphys_collide_shape_rider(Rider *rider, Shape *shape, dBodyID body, const float *position,
+                              const float *rotation, ContactMode mode, int remote);
+// Rider against one track object (joints); throws the rider off when the
+// object hits the rider hull faster than 20 ft/s. Part bit set.
+int rphys_collide_object(Rider *rider, Shape *shape, dBodyID body, const float *position,
+                         const float *rotation);
+// The rider's contacts with the track: terrain, then every statue near its
+// frame (stamping each statue touched with race_tick). 1 when any touched.
+int rphys_collide_track(Rider *rider);
+// Rider a against rider b (remote = 1: b is driven by a network peer); bump
+// rules and pair tags; the bit set of b's parts touched. A rider takes joints
+// with at most one other rider per tick; later pairs get forces only.
+int rphys_collide_riders(Rider *a, Rider *b, int remote);
+// Stand-in for the object pass of a rider posed from outside: nothing, 0.
+int rphys_collide_remote();

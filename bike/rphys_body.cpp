@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "bike/bikedraw.h"
 #include "bike/rider.h"
 #include "kobl/kobl.h"
 
@@ -71,14 +72,14 @@ void rphys_throw_off(Rider *r) {
     if (r->crash_countdown >= 1 || r->bump_timer < 0)
         return;
     dJointAttach(r->joint[RIDER_HINGE], nullptr, nullptr);
-    // The feet leave from the pegs of the riding pose.
-    const float *pegs[2] = {r->info.peg_l, r->info.peg_r};
+    // The feet leave from where the current pose has them.
+    BikedrawFeet feet = bikedraw_feet(r);
+    const float *at[2] = {feet.left, feet.right};
     for (int i = 0; i < 2; i++) {
-        dVector3 p, v;
-        dBodyGetRelPointPos(r->body[RIDER_FRAME], pegs[i][0], pegs[i][1], pegs[i][2], p);
-        dBodyGetPointVel(r->body[RIDER_BODY], p[0], p[1], p[2], v);
+        dVector3 v;
+        dBodyGetPointVel(r->body[RIDER_BODY], at[i][0], at[i][1], at[i][2], v);
         for (int k = 0; k < 3; k++) {
-            r->crash_feet[i].position[k] = static_cast<float>(p[k]);
+            r->crash_feet[i].position[k] = at[i][k];
             r->crash_feet[i].velocity[k] = static_cast<float>(v[k]);
         }
     }

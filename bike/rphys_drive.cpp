@@ -18,6 +18,9 @@ constexpr float CLUTCH_DAMPING_LIMIT = 500.0f;
 constexpr float CLUTCH_TORQUE_LIMIT = 1000000.0f;
 constexpr float WHEELIE_PITCH_RATE = -0.03125f;
 constexpr float LOADED_SWINGARM_ANGLE = -0.01f;
+// Beyond this the wind-up is folded back with one remainder instead of
+// repeated steps of 2 pi, which a huge value would never finish.
+constexpr float WINDUP_FOLD_LIMIT = 1000.0f;
 
 float clampf(float v, float lo, float hi) {
     if (!(v >= lo))
@@ -29,11 +32,17 @@ float curve_at(const float *curve, int i, int j, float t) {
     return curve[i] + (curve[j] - curve[i]) * t;
 }
 
-float len2(const float *v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+float len2(const float *v) {
+    return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+}
 
-bool touching(const WheelContact &w) { return w.depth > 0; }
+bool touching(const WheelContact &w) {
+    return w.depth > 0;
+}
 
-bool sliding(const WheelContact &w) { return touching(w) && len2(w.point_velocity) > RPHYS_SLIDE_SPEED2; }
+bool sliding(const WheelContact &w) {
+    return touching(w) && len2(w.point_velocity) > RPHYS_SLIDE_SPEED2;
+}
 
 float overall_ratio(const Rider *r) {
     return r->info.primary_ratio * r->info.gear_ratio[r->gear] * r->final_drive;
@@ -91,7 +100,9 @@ void brakes(Rider *r) {
 
 } // namespace
 
-float rphys_get_rpm(const Rider *r) { return r->engine_speed * RPHYS_RPM_PER_RADS; }
+float rphys_get_rpm(const Rider *r) {
+    return r->engine_speed * RPHYS_RPM_PER_RADS;
+}
 
 float rphys_engine_torque(const Rider *r) {
     float x = clampf(rphys_get_rpm(r) * CURVE_SCALE, 0, BIKEINFO_TORQUE_POINTS - 1);
@@ -152,6 +163,8 @@ void rphys_drivetrain(Rider *r) {
     r->windup += RPHYS_TICK * r->engine_speed / G;
     if (!std::isfinite(r->windup))
         r->windup = 0;
+    else if (std::fabs(r->windup) > WINDUP_FOLD_LIMIT)
+        r->windup = std::remainder(r->windup, TWO_PI_F); // far out: fold in one go
     while (r->windup < -PI_F)
         r->windup += TWO_PI_F;
     while (r->windup > PI_F)

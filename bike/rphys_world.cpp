@@ -1,6 +1,6 @@
-// The shared physics world, its contact group and the race tick count. Kept
-// in a file of their own so that a program defining them elsewhere does not
-// pull these definitions in.
+// The shared physics world, its contact group and the race tick count: the
+// race creates and steps them, the bike simulation builds its bodies and
+// contact joints in them; defined here, the lowest layer that uses them.
 #include "bike/rphys.h"
 
 dWorldID physics_world = nullptr;

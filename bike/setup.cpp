@@ -34,22 +34,30 @@ const StabilityRow stability_rows[] = {
     {&SetupValues::leveling, {20, 20, 20, 20, 20, 20}},
 };
 
-float damping_factor(double v) { return static_cast<float>(std::pow(2.0, v * 0.02 - 1)); }
+float damping_factor(double v) {
+    return static_cast<float>(std::pow(2.0, v * 0.02 - 1));
+}
 
-float percent(double v) { return static_cast<float>(v * 0.01); }
+float percent(double v) {
+    return static_cast<float>(v * 0.01);
+}
 
 } // namespace
 
 SetupValues setup_values = {
-    20, 80, 35, 32, 45, 75, 400,          // leveling .. max_steering_force
-    1, 1, 0, SETUP_STOP_WHEELIES_NO, 1, 1,  // arcade .. auto_dab
-    0, 40, 2, 0.25, 2,                    // direct_steering .. land_damping_factor
-    5000, 250, 250, 20,                   // auto clutch, brakes, dab speed
-    0, 0,                                 // sprockets
-    50, 50, 50, 50, 50,                   // fork
-    50, 50, 50, 50,                       // shock
-    50, 50, 50, 50,                       // rider springs and damping
-    0.33,                                 // mass distribution
+    20,   80,  35,  32,
+    45,   75,  400, // leveling .. max_steering_force
+    1,    1,   0,   SETUP_STOP_WHEELIES_NO,
+    1,    1, // arcade .. auto_dab
+    0,    40,  2,   0.25,
+    2,                  // direct_steering .. land_damping_factor
+    5000, 250, 250, 20, // auto clutch, brakes, dab speed
+    0,    0,            // sprockets
+    50,   50,  50,  50,
+    50,                 // fork
+    50,   50,  50,  50, // shock
+    50,   50,  50,  50, // rider springs and damping
+    0.33,               // mass distribution
 };
 int32_t server_no_arcade = 0;
 
@@ -81,8 +89,9 @@ void setup_apply(Rider *r) {
     rider_set_sprockets(r, static_cast<float>(s.front_sprocket_adjustment),
                         static_cast<float>(s.rear_sprocket_adjustment));
     rider_set_fork(r, damping_factor(s.fork_compression_adjustment),
-                   damping_factor(s.fork_rebound_adjustment), percent(s.fork_spring_rate_adjustment),
-                   percent(s.fork_preload_adjustment), percent(s.fork_oil_level_adjustment));
+                   damping_factor(s.fork_rebound_adjustment),
+                   percent(s.fork_spring_rate_adjustment), percent(s.fork_preload_adjustment),
+                   percent(s.fork_oil_level_adjustment));
     rider_set_shock(r, damping_factor(s.shock_compression_adjustment),
                     damping_factor(s.shock_rebound_adjustment),
                     percent(s.shock_spring_rate_adjustment), percent(s.shock_preload_adjustment));

@@ -8,7 +8,7 @@
 
 struct Rider;
 
-constexpr int SETUP_STABILITY_LEVELS = 6;  // columns of the stability table
+constexpr int SETUP_STABILITY_LEVELS = 6; // columns of the stability table
 constexpr int SETUP_STABILITY_MAX = 100;
 
 // Choices of the "stop_wheelies" setting.
@@ -23,13 +23,13 @@ enum SetupStopWheelies : int32_t {
 struct SetupValues {
     double leveling;
     double roll_damping;
-    double roll_limit_angle;  // degrees
+    double roll_limit_angle; // degrees
     double roll_limit_factor;
     double steering_damping;
     double steering_strength;
     double max_steering_force;
-    int32_t arcade;       // No 0, Yes 1
-    int32_t front_brake;  // Normal 0, Antilock 1
+    int32_t arcade;      // No 0, Yes 1
+    int32_t front_brake; // Normal 0, Antilock 1
     int32_t rear_brake;
     SetupStopWheelies stop_wheelies;
     int32_t auto_shift;
@@ -42,7 +42,7 @@ struct SetupValues {
     double auto_clutch_rpms;
     double brake_torque;
     double rear_brake_torque;
-    double max_dab_speed;  // mph
+    double max_dab_speed; // mph
     double front_sprocket_adjustment;
     double rear_sprocket_adjustment;
     double fork_compression_adjustment;

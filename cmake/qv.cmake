@@ -1,13 +1,18 @@
-# Helpers shared by the per-folder build files.
+# Helpers shared by the per-folder build files: test and fuzz targets, and a
+# tolerant add_library for source lists that name files not written yet.
 
-# qv_test(NAME SOURCES file... LIBS lib...): one GoogleTest executable per
-# module, registered with CTest. Tests find the source tree's fixtures
+# qv_test(NAME [GL] SOURCES file... LIBS lib...): one GoogleTest executable
+# per module, registered with CTest. Tests find the source tree's fixtures
 # through QV_SOURCE_DIR and the generated game folder through QV_GAME_DIR.
+# GL marks a test that opens a window: Mesa's software rasteriser keeps
+# worker threads and JIT code whose blocks the leak checker, running at exit
+# after the driver is gone, reports from an unknown module now and then; such
+# tests run without the exit-time leak check (AddressSanitizer stays on).
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GL" "" "SOURCES;LIBS" ${ARGN})
   foreach(src ${T_SOURCES})
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
       message(STATUS "qv_test: ${name} skipped, ${src} not written yet")
@@ -19,6 +24,9 @@ function(qv_test name)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_GAME_DIR="${QV_GAME_DIR}"
     QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(T_GL)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/gl_test_options.cpp)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KOBL_OPTIONS=[msgbox:off]")
 endfunction()

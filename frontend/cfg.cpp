@@ -22,6 +22,16 @@ int32_t billboard_optimize_lookahead = 8;
 const char *config_track = "rabbithill";
 int32_t track_setting = -1;
 int32_t video_mode_setting = CFG_VIDEO_DEFAULT_FULLSCREEN;
+int32_t record_demo_setting = 0;
+int32_t robot_skill_setting = 0;
+float minutes_setting = 0.0f;
+float laps_setting = 5.0f;
+int32_t time_trial_abort = 1;
+int32_t sticky_dab_setting = 0;
+int32_t reverse_steering_setting = 1;
+float volume_setting = 10.0f;
+const char *bike_setting = "450sxf(2011)";
+const char *number_setting = "999";
 std::vector<std::string> video_mode_names = {"Default Fullscreen", "Windowed"};
 
 // The int32 keys in writing order, before "track".
@@ -40,6 +50,11 @@ void cfg_read() {
     Stream *s = fs_fopen("@config", "rb");
     if (!s)
         return;
+    cfg_read_stream(s);
+    fs_fclose(s);
+}
+
+void cfg_read_stream(Stream *s) {
     char line[CFG_LINE_SIZE];
     while (fs_gets(s, line, sizeof line)) {
         char *eq = std::strchr(line, '=');
@@ -52,7 +67,6 @@ void cfg_read() {
             value[--n] = 0;
         cfg_apply(line, value);
     }
-    fs_fclose(s);
 }
 
 int cfg_apply(const char *key, const char *value) {

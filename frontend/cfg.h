@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct Stream;
+
 // Longest line read from the configuration, NUL included.
 constexpr int32_t CFG_LINE_SIZE = 1024;
 // Video Mode choices before the display modes.
@@ -25,6 +27,21 @@ extern int32_t billboard_optimize_lookahead;
 extern const char *config_track;
 // The Track choice: index into track_folders, -1 = none chosen yet.
 extern int32_t track_setting;
+// Race and riding settings that the race starts and the main loop read
+// (the menus edit them): "Record Demo" (No 0, Yes 1), "Robot Skill" (Novice
+// 0, Amateur 1, Expert 2), "Minutes" (0 = lap race), "Laps", "Backing Up
+// Aborts Attempt", "Sticky Sit/Dab", "Reversed Steering" (No 0, Yes 1),
+// "Volume" (0..10), and the player's "Bike" and "Number".
+extern int32_t record_demo_setting;
+extern int32_t robot_skill_setting;
+extern float minutes_setting;
+extern float laps_setting;
+extern int32_t time_trial_abort;
+extern int32_t sticky_dab_setting;
+extern int32_t reverse_steering_setting;
+extern float volume_setting;
+extern const char *bike_setting;
+extern const char *number_setting;
 // The Video Mode choice and its texts ("Default Fullscreen", "Windowed",
 // then "%dx%d" per display mode).
 extern int32_t video_mode_setting;
@@ -32,6 +49,9 @@ extern std::vector<std::string> video_mode_names;
 
 // Reads "@config"; a missing file changes nothing.
 void cfg_read();
+// Reads configuration lines from an open stream (lines longer than
+// CFG_LINE_SIZE arrive in pieces; lines without "=" are skipped).
+void cfg_read_stream(Stream *s);
 // Writes "@config" through a temporary file; nothing when it cannot be made.
 void cfg_write();
 // Applies one "key=value" pair; 1 when the key is known.

@@ -9,6 +9,7 @@
 
 #include "kobl/kobl.h"
 
+struct ClassEntry;
 struct KoblWindow;
 struct KoblSoundDevice;
 
@@ -62,6 +63,37 @@ int32_t main_histogram_bucket(double dt);
 // Event horizon of a tick, in microseconds of the platform clock: now minus
 // the game time still to be simulated after that tick (play_clock - tick_clock).
 int64_t main_tick_horizon_usec(int64_t now_usec, double play_clock, double tick_clock);
+
+// The local rider's control values of one tick, in the order they are set.
+struct MainRiderInputs {
+    float steering;
+    float front_brake;
+    float rear_brake;
+    float throttle;
+    float dab;
+    float back_up;
+    float lean;
+    float clutch;
+    int32_t shift; // +1 up, -1 down, 0 none
+};
+// The "Sticky Sit/Dab" toggle and the sit/dab total of the previous tick.
+struct MainStickyDab {
+    int32_t on;
+    float previous;
+};
+// Turns one tick's control totals (indexed by RiderControlId of bind.h) into
+// the rider's controls: steering negated when reversed; with sticky the
+// sit/dab toggle flips each time its total rises to 0.5 or more; the clutch
+// follows its lever at once when pulled but is let out at most 4 per second
+// from present_clutch; shift beyond +-0.5 gives one gear up or down.
+MainRiderInputs main_rider_inputs(const float *totals, float present_clutch, bool reversed,
+                                  bool sticky, MainStickyDab *latch);
+// The classification entry next to the viewed slot in direction -1 (the
+// rider ahead) or +1 (behind), clamped to the list; a viewed slot not in the
+// list counts as just behind its end. -1 for an empty list.
+int32_t main_pick_bike(const ClassEntry *list, int32_t count, int32_t viewed, int32_t direction);
+// Moves the code of each slot i to slot (i + 1) mod count.
+void main_rotate_lineup(int32_t *codes, int32_t count);
 
 // The game window (NULL until it opens) and the sound output (NULL = silent).
 extern KoblWindow *game_window;

@@ -7,6 +7,7 @@
 
 #include "frontend/main.h"
 #include "frontend/opt.h"
+#include "race/race.h"
 
 struct KoblAxis;
 
@@ -30,11 +31,12 @@ struct MainState {
     int32_t video_mode_in_use; // the Video Mode choice the window was opened with
     int32_t window_width;
     int32_t window_height;
-    int32_t viewed_slot;
     int32_t ode_started;    // dInitODE2 was called
     double last_frame_time; // seconds
     double play_clock;
     double tick_clock;
+    int32_t lineup_codes[RACE_SLOTS]; // LineupSlot codes of the last race started here
+    MainStickyDab sticky_dab;
 };
 
 extern MainState main_state;
@@ -47,6 +49,23 @@ KoblSoundDevice *main_snd_open_readback(KoblWindow *window, int32_t rate, int32_
 void main_snd_close(KoblSoundDevice *device);
 void main_snd_update(KoblSoundDevice *device);
 const void *main_snd_mix_block(KoblSoundDevice *device);
+
+// Races as the front end drives them (main_race.cpp): the hooks through
+// which the race reads the settings and draws its loading screens, the first
+// race of the start-up, the local rider's controls of a tick, the warp
+// restart, the viewed-bike keys, lifting riders out of edited terrain, and
+// the race part of the shut-down.
+void main_install_race_hooks();
+void main_start_first_race();
+void main_apply_rider_controls(const float *totals);
+void main_warp_restart();
+void main_view_next_bike(int32_t direction);
+void main_lift_riders();
+void main_shut_down_race();
+// The viewed rider (NULL when its slot is empty) and whether this computer's
+// player drives it.
+Rider *main_viewed_rider();
+bool main_viewed_is_local();
 
 // The main loop; returns when a quit was requested or the window is gone.
 void main_loop();

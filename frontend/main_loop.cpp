@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "assets/con.h"
 #include "frontend/bind.h"
 #include "frontend/cfg.h"
+#include "race/net.h"
 #include "race/race.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -31,10 +33,8 @@ static void dispatch_event(int32_t code, int pressed);
 static void switch_view();
 static void step_race_once();
 static void add_control_totals(float totals[CONTROL_COUNT]);
-
-static double seconds_of(int64_t usec) {
-    return static_cast<double>(usec) * 1e-6;
-}
+static void run_tick_simulation(const float totals[CONTROL_COUNT]);
+static double seconds_of(int64_t usec);
 
 void main_loop() {
     MainState &S = main_state;
@@ -62,6 +62,9 @@ void main_loop() {
         S.last_frame_time = seconds_of(now_usec);
         read_mouse();
         run_ticks(now_usec);
+        if (S.quit_requested)
+            return;
+        main_warp_restart();
         if (S.view_mode != VIEW_LOADING && terrain && track_folder)
             terrain_step_errors(terrain);
         con_update();
@@ -91,16 +94,19 @@ void main_write_video_frame(int32_t width, int32_t height) {
     }
 }
 
-// Until races exist no rider can be viewed (the viewed rider is always
-// missing), so a loaded track is seen from the free camera.
+// The player's own rider is seen from the rider or the chase view; a
+// missing rider from the free camera; no track is the loading screen.
 static void choose_view_mode() {
     MainState &S = main_state;
     bool loaded = track_folder != nullptr;
     if (loaded && S.view_mode == VIEW_LOADING)
         S.view_mode = VIEW_RIDER;
-    if (loaded)
+    if (main_viewed_is_local() && S.view_mode != VIEW_EDITOR && S.view_mode != VIEW_RIDER &&
+        S.view_mode != VIEW_CHASE)
+        S.view_mode = VIEW_RIDER;
+    if (!main_viewed_rider())
         S.view_mode = VIEW_FREE;
-    else
+    if (!loaded)
         S.view_mode = VIEW_LOADING;
 }
 
@@ -173,11 +179,34 @@ static void run_ticks(int64_t now_usec) {
             rc.state = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
         }
         add_control_totals(totals);
-        // A menu over the player's own offline race would pause it; no rider
-        // is local until races exist, so the race runs on behind the menu.
-        if (!S.paused && S.view_mode != VIEW_LOADING)
-            step_race_once();
+        run_tick_simulation(totals);
     }
+}
+
+// What a tick does after its events: a menu over the player's own offline
+// race pauses it, a watched race runs on behind the menu.
+static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
+    MainState &S = main_state;
+    bool connect = S.opt.connect_host != nullptr;
+    if (main_viewed_is_local() && S.menu_page >= 0 && !connect)
+        return;
+    if (S.view_mode == VIEW_EDITOR) {
+        // The editor's tools run here; the race does not run under the
+        // editor unless a server keeps it going.
+        if (!connect)
+            return;
+        S.paused = 0;
+    } else {
+        if (S.menu_page < 0 && S.view_mode != VIEW_LOADING && main_viewed_is_local())
+            main_apply_rider_controls(totals);
+        if (connect)
+            S.paused = 0;
+    }
+    if (!track_folder)
+        S.view_mode = VIEW_LOADING;
+    // Online the race would wait for the server's first tick; offline it runs.
+    if (!S.paused && S.view_mode != VIEW_LOADING && !net_online())
+        step_race_once();
 }
 
 static void add_control_totals(float totals[CONTROL_COUNT]) {
@@ -243,6 +272,10 @@ static void dispatch_event(int32_t code, int pressed) {
             race_step();
     } else if (code == MAIN_KEY_TAB) {
         switch_view();
+    } else if (code == key_bindings[BIND_PREV].key_code) {
+        main_view_next_bike(-1);
+    } else if (code == key_bindings[BIND_NEXT].key_code) {
+        main_view_next_bike(1);
     }
 }
 
@@ -252,6 +285,7 @@ static void switch_view() {
     case VIEW_EDITOR:
         if (terrain)
             terrain_finish_errors(terrain);
+        main_lift_riders();
         S.view_mode = VIEW_CHASE;
         break;
     case VIEW_RIDER:
@@ -279,4 +313,8 @@ static void step_race_once() {
         if (block)
             std::fwrite(block, 1, AUDIO_BLOCK_BYTES, S.audio_file);
     }
+}
+
+static double seconds_of(int64_t usec) {
+    return static_cast<double>(usec) * 1e-6;
 }

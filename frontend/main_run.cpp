@@ -24,6 +24,7 @@
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
 #include "race/race.h"
+#include "race/series.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -58,7 +59,6 @@ static void open_sound();
 static bool wait_for_client_area();
 static void start_opengl();
 static void create_physics_world();
-static void start_first_race();
 static void shut_down();
 
 int main_run(int argc, char **argv) {
@@ -88,7 +88,9 @@ int main_run(int argc, char **argv) {
         std::fputs("No tracks found\n", stderr);
         return 1;
     }
+    main_install_race_hooks();
     list_demos();
+    series_load_all();
     choose_track();
     // The audio file is opened before the window, so that a name that cannot
     // be written ends the start-up like any other bad option.
@@ -121,7 +123,7 @@ int main_run(int argc, char **argv) {
                     menu_keys[i] = 0;
             }
             create_physics_world();
-            start_first_race();
+            main_start_first_race();
             S.menu_page = S.opt.connect_host ? -1 : 0;
             S.window_width = xres;
             S.window_height = yres;
@@ -327,27 +329,11 @@ static void create_physics_world() {
     contact_group = dJointGroupCreate(0);
 }
 
-// Until races exist, a first race is the track of the Track choice loaded
-// and shown from the free camera.
-static void start_first_race() {
-    if (!main_state.opt.track)
-        return;
-    if (track_setting < 0 || track_setting >= track_count)
-        return;
-    track_folder = track_folders[track_setting];
-    track_load();
-}
-
 // Each step acts only on what exists: this is also reached before the
 // physics world, the bindings or the sound output were made.
 static void shut_down() {
     MainState &S = main_state;
-    if (contact_group) {
-        dJointGroupDestroy(contact_group);
-        contact_group = nullptr;
-    }
-    kobl_log("Deallocating bikes\n");
-    kobl_log("Finished deallocating bikes\n");
+    main_shut_down_race();
     if (track_folder)
         track_unload();
     track_folder = nullptr;

@@ -19,12 +19,12 @@ constexpr uint32_t KOBL_WIN_OPT_THREADED = 2;
 
 struct KoblInputDevice;
 
-// Window flags.
+// Bits of KoblWindow::flags.
 enum KoblWinFlags : uint8_t {
     KOBL_WINF_MODES = 1,      // may change display modes
     KOBL_WINF_THREADED = 2,   // the threaded option was on
     KOBL_WINF_FULLSCREEN = 4, // fullscreen active
-    KOBL_WINF_ALWAYS = 8,
+    KOBL_WINF_ALWAYS = 8,     // set in every window
 };
 
 struct KoblWindow {

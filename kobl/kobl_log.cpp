@@ -21,11 +21,11 @@ static struct {
     const char *last_error;
 } log_state = {nullptr, {}, "Unknown"};
 
-static bool open_first(const char *format, va_list args);
+[[gnu::format(printf, 1, 0)]] static bool open_first(const char *format, va_list args);
 static void open_log(const char *message);
 [[gnu::format(printf, 1, 2)]] static void log_line(const char *format, ...);
 static void close_log();
-static int write_message(const char *format, va_list args);
+[[gnu::format(printf, 1, 0)]] static int write_message(const char *format, va_list args);
 static const std::string &options_text();
 static const char *find_option(const char *name);
 

@@ -10,9 +10,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
+#include <unistd.h> // environ
 
 static int copy_out(const std::string &text, char *out, size_t size);
 

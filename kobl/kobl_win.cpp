@@ -10,11 +10,6 @@
 #include <cstring>
 #include <new>
 
-// Colour depths a display mode may have to be listed.
-static bool usable_bits(int32_t bits) {
-    return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
-}
-
 static struct {
     bool video_tried;
     bool video_up;
@@ -27,6 +22,7 @@ static struct {
     bool desktop_known;
 } win;
 
+static bool usable_bits(int32_t bits);
 static bool video_init();
 static void read_options();
 static void set_gl_attributes(int32_t colour_bits, int32_t alpha_bits, int32_t depth_bits,
@@ -246,6 +242,11 @@ void kobl_win_best_mode(const KoblDisplayMode *modes, int32_t w, int32_t h, int3
 }
 
 void *kobl_win_native_handle(KoblWindow *window) { return window ? window->sdl : nullptr; }
+
+// Colour depths a display mode may have to be listed.
+static bool usable_bits(int32_t bits) {
+    return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
 
 static bool video_init() {
     if (win.video_tried)

@@ -36,9 +36,10 @@ int colour_prefix(const char *name, uint8_t rgb[3], const char **rest) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-int32_t billboard_add(float x, float y_offset, float z, float size, float aspect, const char *name) {
+int32_t billboard_add(float x, float y_offset, float z, float size, float aspect,
+                      const char *name) {
     Billboard b = {};
     b.x = x;
     b.z = z;
@@ -55,8 +56,8 @@ int32_t billboard_add(float x, float y_offset, float z, float size, float aspect
     }
     b.y = terrain_height_at(terrain, x, z) + y_offset;
     int32_t zero = 0, orders = billboard_order.count;
-    if (!billboard_list.data || !util_grow_append(&billboard_order, &zero) || !util_grow_append(&billboard_order, &zero) ||
-        !util_grow_append(&billboard_list, &b)) {
+    if (!billboard_list.data || !util_grow_append(&billboard_order, &zero) ||
+        !util_grow_append(&billboard_order, &zero) || !util_grow_append(&billboard_list, &b)) {
         if (billboard_order.data)
             billboard_order.count = orders;
         return billboard_list.count - 1;
@@ -78,7 +79,7 @@ int billboard_save() {
         const Billboard *b = static_cast<const Billboard *>(util_grow_at(&billboard_list, i));
         const char *name = b->texture ? tex_name_of(b->texture) : nullptr;
         if (!name)
-            name = b->name;  // an asset that failed to load keeps its name
+            name = b->name; // an asset that failed to load keeps its name
         if (!name)
             continue;
         ok = fs_printf(s, "[%f %f %f] %f %f ", b->x, b->y_offset, b->z, b->size, b->aspect) > 0;

@@ -9,19 +9,19 @@
 
 struct Billboard {
     float x;
-    float y;         // terrain height at (x, z) + y_offset
+    float y; // terrain height at (x, z) + y_offset
     float z;
-    float size;      // height of the quad, feet
+    float size; // height of the quad, feet
     float y_offset;
-    float aspect;    // width / height
+    float aspect; // width / height
     int32_t sort_key;
-    uint32_t texture;  // 0 = hidden
+    uint32_t texture; // 0 = hidden
     uint8_t rgba[4];
-    const char *name;  // texture name as given (interned, without colour prefix); NULL = none
+    const char *name; // texture name as given (interned, without colour prefix); NULL = none
 };
 
-extern GrowArray billboard_list;   // of Billboard
-extern GrowArray billboard_order;  // int32, two per billboard
+extern GrowArray billboard_list;  // of Billboard
+extern GrowArray billboard_order; // int32, two per billboard
 
 // Appends a billboard; name may carry a "#rrggbb#" colour prefix or be NULL.
 // Returns its index (the last index when the list could not grow).

@@ -49,8 +49,8 @@ void read_slots(Stream *s) {
         a = wrap_heading(a);
         starting_gates[n] = {x, y, z};
         starting_gate_angle[n] = a;
-        starting_gate_statue[n] = statue_add(x - 3.0f * std::sin(a), y, z - 3.0f * std::cos(a), a, "@startgate.vk",
-                                             "@startgate.ppm", "@startgate.shp");
+        starting_gate_statue[n] = statue_add(x - 3.0f * std::sin(a), y, z - 3.0f * std::cos(a), a,
+                                             "@startgate.vk", "@startgate.ppm", "@startgate.shp");
         n++;
     }
     starting_gate_count = n;
@@ -69,7 +69,7 @@ int32_t read_entries(Stream *s, std::vector<int32_t> *seq, int32_t *entries) {
     return switches;
 }
 
-}  // namespace
+} // namespace
 
 void gates_free() {
     std::free(timing_gate_list);
@@ -104,8 +104,8 @@ void gates_load(const char *path) {
     std::vector<TimingGate> gates;
     TimingGate g = {};
     while (gates.size() < size_t(GATES_MAX_GATES) &&
-           fs_scanf(s, "%f [ %f %f %f ] [ %f %f %f ] ", &g.radius, &g.centre[0], &g.centre[1], &g.centre[2],
-                    &g.direction[0], &g.direction[1], &g.direction[2]) == 7) {
+           fs_scanf(s, "%f [ %f %f %f ] [ %f %f %f ] ", &g.radius, &g.centre[0], &g.centre[1],
+                    &g.centre[2], &g.direction[0], &g.direction[1], &g.direction[2]) == 7) {
         g.incident_flag = 0;
         gates.push_back(g);
     }
@@ -147,8 +147,8 @@ void gates_load(const char *path) {
     if (gates_sections_hook)
         gates_sections_hook(first_switches + lap_switches);
     if (track_verbosity)
-        kobl_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n", timing_gate_count,
-                 first_lap_gates, lap_gates);
+        kobl_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n",
+                 timing_gate_count, first_lap_gates, lap_gates);
 }
 
 int gates_save() {
@@ -164,7 +164,8 @@ int gates_save() {
     if (starting_gate_count > 0) {
         ok &= fs_puts(s, "startinggate:\n") >= 0;
         for (int32_t i = 0; i < starting_gate_count && ok; i++)
-            ok &= fs_printf(s, "[%f %f %f]", starting_gates[i].x, starting_gates[i].y, starting_gates[i].z) > 0 &&
+            ok &= fs_printf(s, "[%f %f %f]", starting_gates[i].x, starting_gates[i].y,
+                            starting_gates[i].z) > 0 &&
                   fs_printf(s, " %f\n", starting_gate_angle[i]) > 0;
     }
     if (timing_gate_count > 0 && ok) {
@@ -172,7 +173,8 @@ int gates_save() {
         for (int32_t i = 0; i < timing_gate_count && ok; i++) {
             const TimingGate &g = timing_gate_list[i];
             ok &= fs_printf(s, "%f ", g.radius) > 0 &&
-                  fs_printf(s, "[%f %f %f]", g.centre[0], g.centre[1], g.centre[2]) > 0 && fs_puts(s, " ") >= 0 &&
+                  fs_printf(s, "[%f %f %f]", g.centre[0], g.centre[1], g.centre[2]) > 0 &&
+                  fs_puts(s, " ") >= 0 &&
                   fs_printf(s, "[%f %f %f]", g.direction[0], g.direction[1], g.direction[2]) > 0 &&
                   fs_puts(s, "\n") >= 0;
         }

@@ -8,28 +8,28 @@
 constexpr int GATES_MAX_START_SLOTS = 160;
 constexpr int GATES_MAX_GATES = 256;
 constexpr int GATES_MAX_LAP_ENTRIES = 256;
-constexpr int32_t GATES_NO_SWITCH = 100000;  // entries >= this are no robot switch point
+constexpr int32_t GATES_NO_SWITCH = 100000; // entries >= this are no robot switch point
 
 struct TimingGate {
     float centre[3];
     float direction[3];
     float radius;
-    int32_t incident_flag;  // set by the scene each frame; 0 after reading
+    int32_t incident_flag; // set by the scene each frame; 0 after reading
 };
 
 struct StartingGate {
-    float x, y, z;  // ground position; y = height of the statue above the terrain
+    float x, y, z; // ground position; y = height of the statue above the terrain
 };
 
 extern StartingGate starting_gates[GATES_MAX_START_SLOTS];
-extern float starting_gate_angle[GATES_MAX_START_SLOTS];   // heading in [-pi, pi]
+extern float starting_gate_angle[GATES_MAX_START_SLOTS]; // heading in [-pi, pi]
 extern int32_t starting_gate_statue[GATES_MAX_START_SLOTS];
 extern int32_t starting_gate_count;
-extern float starting_gate_swing[GATES_MAX_START_SLOTS];   // owned by the race step
+extern float starting_gate_swing[GATES_MAX_START_SLOTS]; // owned by the race step
 
-extern TimingGate *timing_gate_list;  // exactly timing_gate_count records, NULL when none
+extern TimingGate *timing_gate_list; // exactly timing_gate_count records, NULL when none
 extern int32_t timing_gate_count;
-extern int32_t *gate_sequence;        // first_lap_gates + lap_gates entries, NULL when none
+extern int32_t *gate_sequence; // first_lap_gates + lap_gates entries, NULL when none
 extern int32_t first_lap_gates, lap_gates;
 extern int32_t first_lap_sections, lap_sections;
 

@@ -64,7 +64,8 @@ void read_vector(const char *value, float out[3]) {
 // One keyword line; 0 when reading must stop.
 int lighting_line(const char *key, const char *value, LensFlare *flare) {
     static const char *const vectors[] = {"sun_vector", "sun_color", "ambient", "global_ambient"};
-    float *fields[] = {scene_light.sun_vector, scene_light.sun_color, scene_light.ambient, scene_light.global_ambient};
+    float *fields[] = {scene_light.sun_vector, scene_light.sun_color, scene_light.ambient,
+                       scene_light.global_ambient};
     for (int i = 0; i < 4; i++)
         if (!std::strcmp(key, vectors[i])) {
             read_vector(value, fields[i]);
@@ -84,8 +85,8 @@ int lighting_line(const char *key, const char *value, LensFlare *flare) {
         int e = flare->element_count;
         static char name[LIGHTING_LINE_MAX + 1];
         float off[2], col[3], size;
-        if (scan_value(value, " [ %f %f ] [ %f %f %f ] %f %1023s", &off[0], &off[1], &col[0], &col[1], &col[2], &size,
-                       name) == 7) {
+        if (scan_value(value, " [ %f %f ] [ %f %f %f ] %f %1023s", &off[0], &off[1], &col[0],
+                       &col[1], &col[2], &size, name) == 7) {
             flare->offsets[e][0] = off[0];
             flare->offsets[e][1] = off[1];
             std::memcpy(flare->colours[e], col, sizeof col);
@@ -94,7 +95,8 @@ int lighting_line(const char *key, const char *value, LensFlare *flare) {
             flare->element_count = e + 1;
         }
     } else if (!std::strcmp(key, "flare_point") || !std::strcmp(key, "flare_vector")) {
-        scan_value(value, " [ %f %f %f ] ", &flare->position[0], &flare->position[1], &flare->position[2]);
+        scan_value(value, " [ %f %f %f ] ", &flare->position[0], &flare->position[1],
+                   &flare->position[2]);
         flare->is_vector = key[6] == 'v';
         util_grow_append(&lens_flare_list, flare);
         empty_flare(flare);
@@ -108,14 +110,15 @@ int lighting_line(const char *key, const char *value, LensFlare *flare) {
         }
     } else {
         char msg[1100];
-        std::snprintf(msg, sizeof msg, "Error reading lighting: Unknown identifier '%.950s'\n", key);
+        std::snprintf(msg, sizeof msg, "Error reading lighting: Unknown identifier '%.950s'\n",
+                      key);
         con_print(msg);
         return 0;
     }
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 void lighting_free() {
     if (lens_flare_list.data)
@@ -147,7 +150,7 @@ void lighting_load(const char *path) {
         if (whole)
             line[--len] = 0;
         else if (len == size_t(LINE_SIZE - 1)) {
-            int c;  // an over-long line is cut; drain its rest
+            int c; // an over-long line is cut; drain its rest
             while ((c = fs_getc(s)) != -1 && c != '\n') {
             }
         }
@@ -177,7 +180,8 @@ void lighting_load(const char *path) {
         v[1] /= l;
         v[2] /= l;
     }
-    static const char *const defaults[] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
+    static const char *const defaults[] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm",
+                                           "@sky-u.ppm"};
     for (int i = 0; i < LIGHTING_SKY_FACES; i++)
         if (!sky_textures[i])
             sky_textures[i] = load_texture(defaults[i]);

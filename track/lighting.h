@@ -8,18 +8,18 @@
 #include "assets/util.h"
 
 constexpr int LIGHTING_FLARE_ELEMENTS = 8;
-constexpr int LIGHTING_SKY_FACES = 5;  // north, east, south, west, up
+constexpr int LIGHTING_SKY_FACES = 5; // north, east, south, west, up
 constexpr int LIGHTING_LINE_MAX = 1023;
 
 struct Lighting {
-    float sun_vector[3];  // unit after loading
+    float sun_vector[3]; // unit after loading
     float sun_color[3];
     float ambient[3];
     float global_ambient[3];
 };
 
 struct LensFlare {
-    float position[3];  // a point, or a direction when is_vector
+    float position[3]; // a point, or a direction when is_vector
     float spare[2];
     float offsets[LIGHTING_FLARE_ELEMENTS][2];
     float colours[LIGHTING_FLARE_ELEMENTS][3];
@@ -27,15 +27,15 @@ struct LensFlare {
     uint32_t textures[LIGHTING_FLARE_ELEMENTS];
     int32_t element_count;
     int32_t is_vector;
-    float brightness;  // maintained by the scene drawing
+    float brightness; // maintained by the scene drawing
 };
 
 extern Lighting scene_light;
 extern uint32_t sky_textures[LIGHTING_SKY_FACES];
 extern uint32_t sky_env_texture;
-extern float fog_density;      // 0 = no fog
+extern float fog_density; // 0 = no fog
 extern float fog_color[4];
-extern GrowArray lens_flare_list;  // of LensFlare
+extern GrowArray lens_flare_list; // of LensFlare
 
 // Reads path ("@" + track folder + "/lighting"); a missing file leaves the
 // defaults (no sky textures, no fog). Always succeeds.

@@ -19,7 +19,9 @@ struct ObjgridState {
 };
 ObjgridState state;
 
-int32_t *ints(const GrowArray *a) { return static_cast<int32_t *>(a->data); }
+int32_t *ints(const GrowArray *a) {
+    return static_cast<int32_t *>(a->data);
+}
 
 void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
     out->count = 0;
@@ -39,11 +41,11 @@ void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
         util_grow_append(out, &ints(b)[j]);
 }
 
-}  // namespace
+} // namespace
 
 int32_t objgrid_cell(float c) {
     float f = std::floor(((c / terrain->extent) - 0.125f) * (4.0f / 3.0f) * 8.0f);
-    if (!(f >= 0.0f))  // also NaN
+    if (!(f >= 0.0f)) // also NaN
         return 0;
     return f > float(OBJGRID_SIZE - 1) ? OBJGRID_SIZE - 1 : int32_t(f);
 }

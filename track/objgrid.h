@@ -8,9 +8,9 @@
 #include "assets/util.h"
 
 constexpr int OBJGRID_SIZE = 8;
-constexpr float OBJGRID_RIDER_REACH = 6.0f;  // feet around a rider searched for statues
+constexpr float OBJGRID_RIDER_REACH = 6.0f; // feet around a rider searched for statues
 
-extern GrowArray object_grid[OBJGRID_SIZE * OBJGRID_SIZE];  // int32, ascending
+extern GrowArray object_grid[OBJGRID_SIZE * OBJGRID_SIZE]; // int32, ascending
 
 // Cell of world coordinate c along one axis (0..7); NaN gives 0.
 int32_t objgrid_cell(float c);

@@ -13,7 +13,7 @@
 namespace {
 
 struct ShapeState {
-    GrowArray cache;  // of Shape*
+    GrowArray cache; // of Shape*
 };
 ShapeState state;
 
@@ -27,7 +27,7 @@ void repoint(Shape *s, size_t name_len) {
     s->name = reinterpret_cast<char *>(s->spheres + s->count);
 }
 
-}  // namespace
+} // namespace
 
 Shape *shape_read(Stream *s, const char *name) {
     int32_t n = 0;
@@ -47,16 +47,19 @@ Shape *shape_read(Stream *s, const char *name) {
             std::free(shape);
             return nullptr;
         }
-        float vals[7] = {p->centre[0], p->centre[1], p->centre[2], p->radius, p->friction, p->spring, p->damping};
+        float vals[7] = {p->centre[0], p->centre[1], p->centre[2], p->radius,
+                         p->friction,  p->spring,    p->damping};
         int bad = 0;
         for (float v : vals)
             bad |= !std::isfinite(v);
         // A sphere without spring and damping would make a contact of infinite softness.
-        if (bad || p->radius < 0 || p->spring < 0 || p->damping < 0 || (p->spring == 0 && p->damping == 0)) {
+        if (bad || p->radius < 0 || p->spring < 0 || p->damping < 0 ||
+            (p->spring == 0 && p->damping == 0)) {
             std::free(shape);
             return nullptr;
         }
-        float r = std::sqrt(p->centre[0] * p->centre[0] + p->centre[1] * p->centre[1] + p->centre[2] * p->centre[2]) +
+        float r = std::sqrt(p->centre[0] * p->centre[0] + p->centre[1] * p->centre[1] +
+                            p->centre[2] * p->centre[2]) +
                   p->radius;
         if (r > radius)
             radius = r;
@@ -81,7 +84,7 @@ Shape *shape_load(const char *name) {
     Shape *shape = shape_read(s, name);
     fs_fclose(s);
     if (shape)
-        util_grow_append(&state.cache, &shape);  // returned uncached when the cache can't grow
+        util_grow_append(&state.cache, &shape); // returned uncached when the cache can't grow
     return shape;
 }
 
@@ -98,9 +101,13 @@ Shape *shape_create_instance(const char *name) {
     return copy;
 }
 
-const char *shape_get_name(const Shape *shape) { return shape ? shape->name : nullptr; }
+const char *shape_get_name(const Shape *shape) {
+    return shape ? shape->name : nullptr;
+}
 
-float shape_get_radius(const Shape *shape) { return shape ? shape->radius : 0.0f; }
+float shape_get_radius(const Shape *shape) {
+    return shape ? shape->radius : 0.0f;
+}
 
 void shape_clear_cache() {
     for (int32_t i = 0; i < state.cache.count; i++)

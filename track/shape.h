@@ -7,10 +7,10 @@
 
 struct Stream;
 
-constexpr int SHAPE_MAX_SPHERES = 1024;  // larger sphere counts are rejected
+constexpr int SHAPE_MAX_SPHERES = 1024; // larger sphere counts are rejected
 
 struct ShapeSphere {
-    float centre[3];  // body frame in a loaded shape; world position of the last test in an instance
+    float centre[3]; // body frame in a loaded shape; world position of the last test in an instance
     float radius;
     float friction;
     float spring;
@@ -19,11 +19,11 @@ struct ShapeSphere {
 
 // One allocation: the header, the spheres, then the name's characters.
 struct Shape {
-    char *name;            // file name the shape was loaded by
+    char *name; // file name the shape was loaded by
     int32_t count;
-    ShapeSphere *spheres;  // inside the same block
-    Shape *source;         // NULL in a loaded shape; the loaded shape of an instance
-    float radius;          // largest |centre| + radius (0 for no spheres)
+    ShapeSphere *spheres; // inside the same block
+    Shape *source;        // NULL in a loaded shape; the loaded shape of an instance
+    float radius;         // largest |centre| + radius (0 for no spheres)
 };
 
 // Cached load of a ".shp" file; NULL when missing or malformed. Stays loaded.

@@ -30,7 +30,8 @@ int ends_with(const std::string &s, const char *suffix) {
 // Normal ("_norm") or specular ("_spec") map beside the texture or the model.
 uint32_t find_map(const char *texture_name, const char *model_name, const char *kind) {
     std::string name = texture_name;
-    int repeat = ends_with(name, "-repeat.png") || ends_with(name, "-repeat.ppm") || ends_with(name, "-repeat.seq");
+    int repeat = ends_with(name, "-repeat.png") || ends_with(name, "-repeat.ppm") ||
+                 ends_with(name, "-repeat.seq");
     size_t cut = name.rfind(repeat ? '-' : '.');
     if (cut == std::string::npos)
         return 0;
@@ -59,9 +60,11 @@ uint32_t find_map(const char *texture_name, const char *model_name, const char *
     return 0;
 }
 
-const char *intern_or_null(const char *name) { return name ? util_intern(name) : nullptr; }
+const char *intern_or_null(const char *name) {
+    return name ? util_intern(name) : nullptr;
+}
 
-}  // namespace
+} // namespace
 
 uint32_t statue_load_suffixed_texture(const char *name, const char *suffix, const char *ending) {
     std::string n = name;
@@ -73,8 +76,8 @@ uint32_t statue_load_suffixed_texture(const char *name, const char *suffix, cons
     return tex_load(full.c_str());
 }
 
-int32_t statue_add(float x, float y_offset, float z, float angle, const char *model_name, const char *texture_name,
-                   const char *shape_name) {
+int32_t statue_add(float x, float y_offset, float z, float angle, const char *model_name,
+                   const char *texture_name, const char *shape_name) {
     Statue s = {};
     s.x = x;
     s.z = z;
@@ -133,8 +136,9 @@ int statue_save() {
         const char *shape = s->shape ? shape_get_name(s->shape) : s->shape_name;
         if (!texture)
             texture = s->texture_name;
-        ok = fs_printf(out, "[%f %f %f] %f %s %s %s\n", s->x, s->y_offset, s->z, s->angle, model ? model : "null",
-                       texture ? texture : "null", shape ? shape : "null") > 0;
+        ok = fs_printf(out, "[%f %f %f] %f %s %s %s\n", s->x, s->y_offset, s->z, s->angle,
+                       model ? model : "null", texture ? texture : "null",
+                       shape ? shape : "null") > 0;
     }
     if (!ok) {
         fs_fclose(out);

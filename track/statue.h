@@ -10,11 +10,11 @@
 struct Model;
 struct Shape;
 
-constexpr float STATUE_FACE_ANGLE = 3.25f;  // angles from here on face the camera
+constexpr float STATUE_FACE_ANGLE = 3.25f; // angles from here on face the camera
 
 struct Statue {
     Model *model;
-    Shape *shape;        // own instance, NULL = none
+    Shape *shape; // own instance, NULL = none
     uint32_t texture;
     uint32_t normal_map;
     uint32_t specular_map;
@@ -24,12 +24,12 @@ struct Statue {
     float rot[9];
     float face_distance;
     int32_t last_hit_tick;
-    const char *model_name;    // names as given (interned), NULL = none; written back on save
+    const char *model_name; // names as given (interned), NULL = none; written back on save
     const char *texture_name;
     const char *shape_name;
 };
 
-extern GrowArray statue_list;  // of Statue
+extern GrowArray statue_list; // of Statue
 
 // Appends a statue (each name may be NULL); returns its index. Callers after
 // loading rebuild the object grid.
@@ -37,7 +37,8 @@ int32_t statue_add(float x, float y_offset, float z, float angle, const char *mo
                    const char *texture_name, const char *shape_name);
 // Recomputes y and rot after x, z, y_offset or angle changed.
 void statue_reseat(Statue *s);
-// Writes "@" + track_folder + "/statues" (editable statues only); 1, or 0 with "Can't open 'statues'".
+// Writes "@" + track_folder + "/statues" (editable statues only); 1, or 0 with "Can't open
+// 'statues'".
 int statue_save();
 // When name ends with suffix: the texture named with suffix replaced by ending; else 0.
 uint32_t statue_load_suffixed_texture(const char *name, const char *suffix, const char *ending);

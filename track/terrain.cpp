@@ -5,6 +5,7 @@
 #include "track/terrain.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +40,15 @@ static void read_decals(Terrain *t, const char *folder);
 static void choose_method(Terrain *t, int requested);
 static void setup_ground_textures(Terrain *t);
 static int fail_load(Terrain *t, const char *message);
-static void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] static void say(const char *format, ...);
 static int save_heights(Terrain *t, const std::string &dir);
 static int save_shading(Terrain *t, const std::string &dir, const char *name, int doubled);
 static int save_bytes(const std::string &dir, const char *name, const void *data, size_t n);
 static int save_decals(Terrain *t, const std::string &dir);
 
-int64_t terrain_node_count(int n) { return terrain_level_first(n + 1); }
+int64_t terrain_node_count(int n) {
+    return terrain_level_first(n + 1);
+}
 
 Stream *terrain_open_file(const char *folder, const char *name, const char *mode, int required) {
     std::string path = std::string(folder) + "/" + name;
@@ -71,7 +74,8 @@ int terrain_load(Terrain *t, const char *folder, int requested_method) {
     int n = t->level_count;
     int64_t samples = int64_t(t->grid_size) * t->grid_size;
     int64_t nodes = terrain_node_count(n);
-    t->subdivided = static_cast<uint32_t *>(util_xmalloc(size_t(terrain_bit_words(nodes)) * sizeof(uint32_t)));
+    t->subdivided =
+        static_cast<uint32_t *>(util_xmalloc(size_t(terrain_bit_words(nodes)) * sizeof(uint32_t)));
     std::memset(t->subdivided, 0, size_t(terrain_bit_words(nodes)) * sizeof(uint32_t));
     t->heights = static_cast<float *>(util_xmalloc(size_t(samples) * sizeof(float)));
     read_heights(t, s, folder, next == ':');
@@ -86,17 +90,19 @@ int terrain_load(Terrain *t, const char *folder, int requested_method) {
     if (!read_shading(t, folder))
         return 0;
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used before ground tiles loaded\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used before ground tiles loaded\n",
+                 (unsigned long)texture_memory);
     if (!read_tiles(t, folder))
         return 0;
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used after ground tiles loaded\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used after ground tiles loaded\n",
+                 (unsigned long)texture_memory);
     if (!read_tilemap(t, folder))
         return 0;
     setup_ground_textures(t);
     if (!read_shadows(t, folder))
         return 0;
-    if (track_use_gl)
+    if (track_gl_active())
         terrain_make_placeholders(t);
     int32_t blocks = terrain_base_blocks(t);
     for (int32_t i = 0; i < blocks * blocks; i++)
@@ -106,7 +112,7 @@ int terrain_load(Terrain *t, const char *folder, int requested_method) {
 }
 
 void terrain_free(Terrain *t) {
-    if (track_use_gl)
+    if (track_gl_active())
         terrain_delete_gl(t);
     terrain_decals_free(t);
     std::free(t->base_textures);
@@ -141,11 +147,9 @@ int terrain_save(Terrain *t) {
     std::string dir = std::string("@") + track_folder + "/";
     if (!save_heights(t, dir))
         return 0;
-    int64_t samples = int64_t(t->grid_size) * t->grid_size;
     if (!save_shading(t, dir, "shading.ppm", 1) || !save_shading(t, dir, "shadingx2.ppm", 0))
         return 0;
     int64_t tiles = int64_t(1) << (2 * t->level_count);
-    (void)samples;
     if (!save_bytes(dir, "tilemap", t->tilemap, size_t(tiles)))
         return 0;
     if (!t->decals.data)
@@ -196,7 +200,8 @@ static int read_header(Terrain *t, Stream *s) {
         return 0;
     if (n < TERRAIN_MIN_LEVELS || n > TERRAIN_MAX_LEVELS)
         return 0;
-    if (!std::isfinite(cell) || !(cell > 0) || !std::isfinite(mn) || !std::isfinite(mx) || !(mn <= mx))
+    if (!std::isfinite(cell) || !(cell > 0) || !std::isfinite(mn) || !std::isfinite(mx) ||
+        !(mn <= mx))
         return 0;
     float extent = 2.0f * cell * float(1 << n);
     if (!std::isfinite(extent))
@@ -224,7 +229,7 @@ static void read_heights(Terrain *t, Stream *s, const char *folder, int raw) {
     std::vector<uint16_t> v(samples, 0);
     if (raw) {
         std::vector<uint8_t> bytes(samples * 2, 0);
-        fs_read(s, bytes.data(), bytes.size());  // samples missing at the end stay 0
+        fs_read(s, bytes.data(), bytes.size()); // samples missing at the end stay 0
         for (size_t i = 0; i < samples; i++)
             v[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
     } else {
@@ -234,7 +239,8 @@ static void read_heights(Terrain *t, Stream *s, const char *folder, int raw) {
         if (img_read_png_gray16(path.c_str(), &img, &w, &h) && w > 0 && h > 0) {
             for (int32_t iz = 0; iz < U; iz++)
                 for (int32_t ix = 0; ix < U; ix++)
-                    v[size_t(iz) * U + ix] = img[size_t(std::min(iz, h - 1)) * w + std::min(ix, w - 1)];
+                    v[size_t(iz) * U + ix] =
+                        img[size_t(std::min(iz, h - 1)) * w + std::min(ix, w - 1)];
         }
         std::free(img);
     }
@@ -256,13 +262,14 @@ static void read_heights(Terrain *t, Stream *s, const char *folder, int raw) {
 
 static void choose_method(Terrain *t, int requested) {
     int32_t size = ground_texture_size < 256 ? ground_texture_size : 256;
-    if (requested == TERRAIN_METHOD_FBO && track_use_gl && (t->framebuffer = terrain_create_framebuffer()) != 0) {
+    if (requested == TERRAIN_METHOD_FBO && track_gl_active() &&
+        (t->framebuffer = terrain_create_framebuffer()) != 0) {
         t->render_method = TERRAIN_METHOD_FBO;
         t->texture_size = ground_texture_size;
         con_print("Terrain texture rendering with framebuffer objects");
         return;
     }
-    if (requested == TERRAIN_METHOD_COPY && track_use_gl) {
+    if (requested == TERRAIN_METHOD_COPY && track_gl_active()) {
         t->render_method = TERRAIN_METHOD_COPY;
         t->texture_size = size;
         con_print("Terrain texture rendering with CopyTexSubImage");
@@ -328,7 +335,7 @@ static int read_tilemap(Terrain *t, const char *folder) {
         return fail_load(t, nullptr);
     size_t tiles = size_t(1) << (2 * t->level_count);
     t->tilemap = static_cast<uint8_t *>(util_xmalloc(tiles));
-    std::memset(t->tilemap, 0, tiles);  // a short file leaves tile 0 in the missing squares
+    std::memset(t->tilemap, 0, tiles); // a short file leaves tile 0 in the missing squares
     fs_read(s, t->tilemap, tiles);
     fs_fclose(s);
     for (size_t i = 0; i < tiles; i++)
@@ -344,7 +351,8 @@ static void setup_ground_textures(Terrain *t) {
     size_t bw = size_t(terrain_bit_words(int64_t(blocks) * blocks));
     t->base_dirty = static_cast<uint32_t *>(util_xmalloc(bw * sizeof(uint32_t)));
     std::memset(t->base_dirty, 0, bw * sizeof(uint32_t));
-    t->base_textures = static_cast<uint32_t *>(util_xmalloc(size_t(blocks) * blocks * sizeof(uint32_t)));
+    t->base_textures =
+        static_cast<uint32_t *>(util_xmalloc(size_t(blocks) * blocks * sizeof(uint32_t)));
     std::memset(t->base_textures, 0, size_t(blocks) * blocks * sizeof(uint32_t));
     if (t->render_method == TERRAIN_METHOD_COPY || t->render_method == TERRAIN_METHOD_FBO) {
         int32_t cells = 2 << t->level_count;
@@ -365,7 +373,8 @@ static void setup_ground_textures(Terrain *t) {
                      t->low_detail_count, t->grid_size, t->grid_size);
     }
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used after low detail ground textures\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used after low detail ground textures\n",
+                 (unsigned long)texture_memory);
 }
 
 static int read_shadows(Terrain *t, const char *folder) {
@@ -400,10 +409,11 @@ static void read_decals(Terrain *t, const char *folder) {
     if (!s)
         return;
     terrain_decals_create(t);
-    static char name[TERRAIN_NAME_MAX + 1];
+    char name[TERRAIN_NAME_MAX + 1];
     for (;;) {
         Decal d = {};
-        if (fs_scanf(s, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.angle, &d.size, &d.aspect, name) != 6)
+        if (fs_scanf(s, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.angle, &d.size, &d.aspect,
+                     name) != 6)
             break;
         d.name = util_intern(name);
         if (!track_asset_name_ok(name)) {
@@ -416,7 +426,7 @@ static void read_decals(Terrain *t, const char *folder) {
         }
         d.sin_angle = std::sin(d.angle);
         d.cos_angle = std::cos(d.angle);
-        util_grow_append(&t->decals, &d);  // kept even without an image, so a save writes it back
+        util_grow_append(&t->decals, &d); // kept even without an image, so a save writes it back
     }
     fs_fclose(s);
     terrain_decal_grid_rebuild(t);
@@ -449,7 +459,7 @@ static Stream *open_for_save(const std::string &dir, const char *name) {
 
 static int finish_save(Stream *s, const char *name, int ok) {
     if (!ok) {
-        fs_fclose(s);  // discards the temporary file
+        fs_fclose(s); // discards the temporary file
         say("Can't open '%s'", name);
         return 0;
     }
@@ -514,19 +524,23 @@ static int save_decals(Terrain *t, const std::string &dir) {
     int ok = 1;
     for (int32_t i = 0; i < t->decals.count && ok; i++) {
         const Decal *d = static_cast<const Decal *>(util_grow_at(&t->decals, i));
-        const char *name = d->pixels ? tex_image_name_of(d->pixels) : d->texture ? tex_name_of(d->texture) : nullptr;
+        const char *name = d->pixels    ? tex_image_name_of(d->pixels)
+                           : d->texture ? tex_name_of(d->texture)
+                                        : nullptr;
         if (!name)
             name = d->name;
         if (!name)
             continue;
-        ok = fs_printf(s, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect, name) > 0;
+        ok = fs_printf(s, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect, name) >
+             0;
     }
     return finish_save(s, "decals", ok);
 }
 
 // The PNG writer opens its file by name, so it writes a temporary file that
 // is then copied into a replacing stream and removed.
-int terrain_write_png_gray16(const std::string &name, const uint16_t *samples, int32_t w, int32_t h) {
+int terrain_write_png_gray16(const std::string &name, const uint16_t *samples, int32_t w,
+                             int32_t h) {
     std::string temp = name + ".tmp~";
     int ok = img_write_png_gray16(temp.c_str(), samples, w, h);
     Stream *in = ok ? fs_fopen(temp.c_str(), "rb") : nullptr;

@@ -11,29 +11,29 @@
 struct Stream;
 
 // ---- limits and fixed sizes ----
-constexpr int TERRAIN_MIN_LEVELS = 6;            // ground-texture base blocks need 2^(n-6) >= 1
-constexpr int TERRAIN_MAX_LEVELS = 11;           // largest accepted level count n (grid 4097 x 4097)
+constexpr int TERRAIN_MIN_LEVELS = 6;  // ground-texture base blocks need 2^(n-6) >= 1
+constexpr int TERRAIN_MAX_LEVELS = 11; // largest accepted level count n
 constexpr int TERRAIN_MAX_TILES = 256;
-constexpr int TERRAIN_TILE_POINTS = 8;           // friction / rolling-resistance points per tile
-constexpr int TERRAIN_ROOST_TYPES = 4;           // roost types per tile
-constexpr int TERRAIN_RING_LEVELS = 6;           // ground-texture ring levels 0..5
-constexpr int TERRAIN_RING_SLOTS = 16;           // 4 x 4 slots per ring level
-constexpr int TERRAIN_DECAL_GRID = 8;            // decal grid is 8 x 8 cells
+constexpr int TERRAIN_TILE_POINTS = 8; // friction / rolling-resistance points per tile
+constexpr int TERRAIN_ROOST_TYPES = 4; // roost types per tile
+constexpr int TERRAIN_RING_LEVELS = 6; // ground-texture ring levels
+constexpr int TERRAIN_RING_SLOTS = 16; // slots of one ring level (a square window)
+constexpr int TERRAIN_DECAL_GRID = 8;  // cells per side of the decal grid
 constexpr int TERRAIN_WORK_BUFFER_SIZE = 4194304;
 constexpr int TERRAIN_DEFAULT_TEXTURE_SIZE = 128;
 constexpr int TERRAIN_NO_CAMERA_CELL = -1000000;
-constexpr int TERRAIN_BASE_BLOCK_TILES = 64;     // tiles per side of one base block
-constexpr int TERRAIN_LOW_DETAIL_CELLS = 448;    // cells per side covered by one low-detail piece
-constexpr int TERRAIN_ERROR_STEP_BUDGET = 1000;  // work units of one background error slice
+constexpr int TERRAIN_BASE_BLOCK_TILES = 64;    // tiles per side of one base block
+constexpr int TERRAIN_LOW_DETAIL_CELLS = 448;   // cells per side covered by one low-detail piece
+constexpr int TERRAIN_ERROR_STEP_BUDGET = 1000; // work units of one background error slice
 constexpr int32_t TERRAIN_ERROR_FULL_BUDGET = 2147483647;
-constexpr int TERRAIN_NAME_MAX = 1023;           // longest texture name in the terrain files
+constexpr int TERRAIN_NAME_MAX = 1023; // longest texture name in the terrain files
 
 // Ground-texture rendering methods ("Terrain Rendering Method").
 enum TerrainMethod : int32_t {
-    TERRAIN_METHOD_NONE = 0,      // freed
-    TERRAIN_METHOD_SOFTWARE = 1,  // TexSubImage
-    TERRAIN_METHOD_COPY = 2,      // CopyTexSubImage
-    TERRAIN_METHOD_FBO = 3,       // framebuffer objects
+    TERRAIN_METHOD_NONE = 0,     // freed
+    TERRAIN_METHOD_SOFTWARE = 1, // TexSubImage
+    TERRAIN_METHOD_COPY = 2,     // CopyTexSubImage
+    TERRAIN_METHOD_FBO = 3,      // framebuffer objects
 };
 
 // Roost mode of one roost type of a ground tile.
@@ -60,82 +60,83 @@ struct RoostType {
     float vscale;
     float randomize;
     uint8_t colour[4];
-    int8_t fade[4];  // per tick
+    int8_t fade[4]; // per tick
 };
 
 // One ground decal: a rotated image laid flat on the ground.
 struct Decal {
-    uint8_t *pixels;  // RGBA mip chain from the image cache (software method), not owned
+    uint8_t *pixels; // RGBA mip chain from the image cache (software method), not owned
     int32_t width;
     int32_t height;
-    uint32_t texture;  // GL texture (hardware methods), owned by the texture cache
-    float x, z;        // centre
-    float angle;       // radians
+    uint32_t texture; // GL texture (hardware methods), owned by the texture cache
+    float x, z;       // centre
+    float angle;      // radians
     float size;
     float aspect;
     float sin_angle;
     float cos_angle;
-    const char *name;  // name as read from the decals file (interned); written back on save
+    const char *name; // name as read from the decals file (interned); written back on save
 };
 
 struct Terrain {
-    float *heights;                    // U*U samples, feet, index iz*U + ix
-    float *node_error;                 // node_count squared LOD errors in use by the mesh
-    float *node_error_next;            // filled by the resumable error pass
-    uint32_t *low_detail_textures;     // low_detail_count^2 GL ids (hardware methods)
-    uint8_t *shading;                  // U*U*3 RGB at half intensity
-    uint8_t *shadows;                  // U*U, 0 lit .. 255 full shadow
-    uint8_t *tilemap;                  // 2^n * 2^n tile indices, each < tile_count
-    uint32_t *subdivided;              // node_count bits
-    uint32_t *low_detail_dirty;        // low_detail_count^2 bits
-    uint32_t *base_dirty;              // (2^(n-6))^2 bits
-    GrowArray decals;                  // of Decal; data NULL when no decals file was loaded
-    GrowArray decal_grid[TERRAIN_DECAL_GRID * TERRAIN_DECAL_GRID];  // int32 indices, ascending
+    float *heights;                // U*U samples, feet, index iz*U + ix
+    float *node_error;             // node_count squared LOD errors in use by the mesh
+    float *node_error_next;        // filled by the resumable error pass
+    uint32_t *low_detail_textures; // low_detail_count^2 GL ids (hardware methods)
+    uint8_t *shading;              // U*U*3 RGB at half intensity
+    uint8_t *shadows;              // U*U, 0 lit .. 255 full shadow
+    uint8_t *tilemap;              // 2^n * 2^n tile indices, each < tile_count
+    uint32_t *subdivided;          // node_count bits
+    uint32_t *low_detail_dirty;    // low_detail_count^2 bits
+    uint32_t *base_dirty;          // (2^(n-6))^2 bits
+    GrowArray decals;              // of Decal; data NULL when no decals file was loaded
+    GrowArray decal_grid[TERRAIN_DECAL_GRID * TERRAIN_DECAL_GRID]; // int32 indices, ascending
     GrowArray decal_query_a;
     GrowArray decal_query_b;
     uint32_t ring_textures[TERRAIN_RING_LEVELS][TERRAIN_RING_SLOTS];
-    uint32_t *base_textures;           // (2^(n-6))^2 GL ids
+    uint32_t *base_textures; // (2^(n-6))^2 GL ids
     int32_t ring_valid[TERRAIN_RING_LEVELS][TERRAIN_RING_SLOTS];
-    int32_t ring_dirty[TERRAIN_RING_LEVELS][TERRAIN_RING_SLOTS];  // 0 clean, else frame_stamp when flagged
-    int32_t texture_size;              // texels per ground texture edge
+    int32_t ring_dirty[TERRAIN_RING_LEVELS]
+                      [TERRAIN_RING_SLOTS]; // 0 clean, else frame_stamp when flagged
+    int32_t texture_size;                   // texels per ground texture edge
     TerrainMethod render_method;
-    uint32_t framebuffer;              // method 3, 0 = none
-    float extent;                      // 2 * cell_size * 2^n
+    uint32_t framebuffer; // method 3, 0 = none
+    float extent;         // 2 * cell_size * 2^n
     float cell_size;
-    float tile_size;                   // 2 * cell_size
+    float tile_size; // 2 * cell_size
     float camera_pos[3];
     float view_dir[3];
-    float ground_lod_threshold;        // copy of the setting taken at load
+    float ground_lod_threshold; // copy of the setting taken at load
     float max_height, min_height;
     float tile_friction_value[TERRAIN_MAX_TILES][TERRAIN_TILE_POINTS];
-    float tile_friction_key[TERRAIN_MAX_TILES][TERRAIN_TILE_POINTS];    // ascending
+    float tile_friction_key[TERRAIN_MAX_TILES][TERRAIN_TILE_POINTS]; // ascending
     float tile_roll_value[TERRAIN_MAX_TILES][TERRAIN_TILE_POINTS][2];
-    float tile_roll_key[TERRAIN_MAX_TILES][TERRAIN_TILE_POINTS];        // ascending
+    float tile_roll_key[TERRAIN_MAX_TILES][TERRAIN_TILE_POINTS]; // ascending
     RoostType tile_roost[TERRAIN_MAX_TILES][TERRAIN_ROOST_TYPES];
-    float low_detail_texel;            // 1 / texels per low-detail texture edge
-    int32_t level_count;               // n
-    int32_t grid_size;                 // U = 2 * 2^n + 1
-    int32_t camera_cell_x, camera_cell_z;  // TERRAIN_NO_CAMERA_CELL = none
-    uint32_t tile_texture[TERRAIN_MAX_TILES];   // hardware methods
-    uint8_t *tile_image[TERRAIN_MAX_TILES];     // RGBA, software method, owned by the image cache
+    float low_detail_texel;                   // 1 / texels per low-detail texture edge
+    int32_t level_count;                      // n
+    int32_t grid_size;                        // U = 2 * 2^n + 1
+    int32_t camera_cell_x, camera_cell_z;     // TERRAIN_NO_CAMERA_CELL = none
+    uint32_t tile_texture[TERRAIN_MAX_TILES]; // hardware methods
+    uint8_t *tile_image[TERRAIN_MAX_TILES];   // RGBA, software method, owned by the image cache
     int32_t tile_image_width[TERRAIN_MAX_TILES];
     int32_t tile_image_height[TERRAIN_MAX_TILES];
-    uint32_t tile_transition[TERRAIN_MAX_TILES];  // first << 16 | second << 8 | corner bits
+    uint32_t tile_transition[TERRAIN_MAX_TILES]; // first << 16 | second << 8 | corner bits
     int32_t tile_count;
     int32_t ground_polygons;
     int32_t decals_drawn;
     int32_t view_octant;
     int32_t low_detail_count;
-    int32_t error_generation_wanted;   // the editor adds 1 after changing heights
-    float error_partial_max;           // resume state of the error pass
-    int32_t error_generation_done;     // negative while a pass is under way
+    int32_t error_generation_wanted; // the editor adds 1 after changing heights
+    float error_partial_max;         // resume state of the error pass
+    int32_t error_generation_done;   // negative while a pass is under way
     int32_t error_budget;
     int32_t error_level, error_column, error_row;
     int32_t error_phase;
     int32_t error_line;
     uint8_t work_buffer[TERRAIN_WORK_BUFFER_SIZE];
     int32_t low_detail_cursor;
-    int32_t frame_stamp;               // wraps from 2147483647 to 1
+    int32_t frame_stamp; // wraps from 2147483647 to 1
     int32_t heights_modified;
     int32_t deform_locked;
 };
@@ -145,9 +146,9 @@ extern Terrain *terrain;
 
 // Graphics settings read by the terrain (set by the front end at start-up;
 // defaults are those of the "Compatibility" preset).
-extern float ground_lod_threshold;     // feet of height error per foot of distance
-extern int32_t ground_texture_size;    // texels, 32 .. 1024
-extern int32_t ground_texture_reduction;  // first ring level in use, 0..10
+extern float ground_lod_threshold;       // feet of height error per foot of distance
+extern int32_t ground_texture_size;      // texels, 32 .. 1024
+extern int32_t ground_texture_reduction; // first ring level in use, 0..10
 
 // ---- loading, saving, freeing ----
 

@@ -15,7 +15,7 @@ constexpr int GRID = TERRAIN_DECAL_GRID;
 
 int32_t grid_cell(const Terrain *t, float c) {
     float f = std::floor(c / t->extent * float(GRID));
-    if (!(f >= 0.0f))  // also NaN
+    if (!(f >= 0.0f)) // also NaN
         return 0;
     return f > float(GRID - 1) ? GRID - 1 : int32_t(f);
 }
@@ -29,7 +29,8 @@ int32_t round_cell(const Terrain *t, float c) {
     return f > lim ? int32_t(lim) : int32_t(f);
 }
 
-void ranges(const Terrain *t, const Decal *d, int32_t *cx0, int32_t *cx1, int32_t *cz0, int32_t *cz1) {
+void ranges(const Terrain *t, const Decal *d, int32_t *cx0, int32_t *cx1, int32_t *cz0,
+            int32_t *cz1) {
     float ex, ez;
     terrain_decal_extents(d, &ex, &ez);
     *cx0 = grid_cell(t, d->x - ex);
@@ -38,7 +39,9 @@ void ranges(const Terrain *t, const Decal *d, int32_t *cx0, int32_t *cx1, int32_
     *cz1 = grid_cell(t, d->z + ez);
 }
 
-int32_t *ints(const GrowArray *a) { return static_cast<int32_t *>(a->data); }
+int32_t *ints(const GrowArray *a) {
+    return static_cast<int32_t *>(a->data);
+}
 
 void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
     out->count = 0;
@@ -58,7 +61,7 @@ void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
         util_grow_append(out, &ints(b)[j]);
 }
 
-}  // namespace
+} // namespace
 
 int32_t terrain_ring_window(const Terrain *t, int k, int32_t camera_cell) {
     int32_t hi = (1 << (t->level_count - k)) - 4;
@@ -68,7 +71,9 @@ int32_t terrain_ring_window(const Terrain *t, int k, int32_t camera_cell) {
     return v < 0 ? 0 : v > hi ? hi : v;
 }
 
-int terrain_ring_level_exists(const Terrain *t, int k) { return k >= 0 && k < TERRAIN_RING_LEVELS && t->level_count - k >= 2; }
+int terrain_ring_level_exists(const Terrain *t, int k) {
+    return k >= 0 && k < TERRAIN_RING_LEVELS && t->level_count - k >= 2;
+}
 
 void terrain_flag_cells(Terrain *t, int32_t x0, int32_t z0, int32_t x1, int32_t z1) {
     if (t->base_dirty && t->level_count >= TERRAIN_MIN_LEVELS) {
@@ -86,7 +91,8 @@ void terrain_flag_cells(Terrain *t, int32_t x0, int32_t z0, int32_t x1, int32_t 
     for (int k = first; k < TERRAIN_RING_LEVELS; k++) {
         if (!terrain_ring_level_exists(t, k))
             continue;
-        int32_t wx = terrain_ring_window(t, k, t->camera_cell_x), wz = terrain_ring_window(t, k, t->camera_cell_z);
+        int32_t wx = terrain_ring_window(t, k, t->camera_cell_x),
+                wz = terrain_ring_window(t, k, t->camera_cell_z);
         int32_t block = 2 << k;
         for (int j = 0; j < 4; j++)
             for (int i = 0; i < 4; i++) {
@@ -129,8 +135,8 @@ void terrain_decal_flag_dirty(Terrain *t, int32_t i) {
         return;
     float ex, ez;
     terrain_decal_extents(d, &ex, &ez);
-    terrain_flag_cells(t, round_cell(t, d->x - ex), round_cell(t, d->z - ez), round_cell(t, d->x + ex),
-                       round_cell(t, d->z + ez));
+    terrain_flag_cells(t, round_cell(t, d->x - ex), round_cell(t, d->z - ez),
+                       round_cell(t, d->x + ex), round_cell(t, d->z + ez));
 }
 
 void terrain_decal_grid_add(Terrain *t, int32_t i) {
@@ -184,7 +190,8 @@ void terrain_decal_grid_rebuild(Terrain *t) {
 const GrowArray *terrain_decal_query(Terrain *t, float x0, float z0, float x1, float z1) {
     if (!t->decals.data)
         return nullptr;
-    int32_t cx0 = grid_cell(t, x0), cx1 = grid_cell(t, x1), cz0 = grid_cell(t, z0), cz1 = grid_cell(t, z1);
+    int32_t cx0 = grid_cell(t, x0), cx1 = grid_cell(t, x1), cz0 = grid_cell(t, z0),
+            cz1 = grid_cell(t, z1);
     if (cx0 == cx1 && cz0 == cz1)
         return &t->decal_grid[cz0 * GRID + cx0];
     t->decal_query_a.count = 0;

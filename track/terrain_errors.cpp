@@ -11,9 +11,9 @@
 namespace {
 
 struct Tri {
-    int32_t ax, az;  // right-angle corner
-    int32_t bx, bz;  // end of the first leg
-    int32_t cx, cz;  // end of the second leg
+    int32_t ax, az; // right-angle corner
+    int32_t bx, bz; // end of the first leg
+    int32_t cx, cz; // end of the second leg
 };
 
 // The two triangles of node (level i, column j, row k).
@@ -29,7 +29,9 @@ void node_triangles(const Terrain *t, int i, int32_t j, int32_t k, Tri out[2]) {
     }
 }
 
-float height(const Terrain *t, int32_t x, int32_t z) { return t->heights[int64_t(z) * t->grid_size + x]; }
+float height(const Terrain *t, int32_t x, int32_t z) {
+    return t->heights[int64_t(z) * t->grid_size + x];
+}
 
 // Largest deviation on line a of a triangle of leg length L: the samples
 // a steps along the first leg, then 0..L-a along the second.
@@ -57,7 +59,8 @@ float stored_error(const Terrain *t, int n, int i, int32_t j, int32_t k, float d
     const float *next = t->node_error_next;
     int32_t side = 1 << (i + 1);
     int64_t first = terrain_level_first(i + 1);
-    static const int32_t around[8][2] = {{0, -1}, {1, -1}, {2, 0}, {2, 1}, {1, 2}, {0, 2}, {-1, 1}, {-1, 0}};
+    static const int32_t around[8][2] = {{0, -1}, {1, -1}, {2, 0},  {2, 1},
+                                         {1, 2},  {0, 2},  {-1, 1}, {-1, 0}};
     float a = 0;
     int any = 0;
     for (const auto &o : around) {
@@ -70,7 +73,8 @@ float stored_error(const Terrain *t, int n, int i, int32_t j, int32_t k, float d
         any = 1;
     }
     if (any) {
-        float p = std::sqrt(a) + t->extent * std::ldexp(1.0f, -(i + 1)) * 3.1622777f * 0.50048828125f;
+        float p =
+            std::sqrt(a) + t->extent * std::ldexp(1.0f, -(i + 1)) * 3.1622777f * 0.50048828125f;
         p *= p;
         if (p > e)
             e = p;
@@ -83,7 +87,7 @@ float stored_error(const Terrain *t, int n, int i, int32_t j, int32_t k, float d
     return e;
 }
 
-}  // namespace
+} // namespace
 
 int terrain_compute_errors(Terrain *t, int32_t budget) {
     if (!t->heights || !t->node_error_next)
@@ -98,7 +102,7 @@ int terrain_compute_errors(Terrain *t, int32_t budget) {
     while (t->error_level >= 0) {
         int i = t->error_level;
         int32_t side = 1 << i;
-        int32_t L = (t->grid_size - 1) >> i;  // leg length of the node's triangles, in samples
+        int32_t L = (t->grid_size - 1) >> i; // leg length of the node's triangles, in samples
         Tri tri[2];
         node_triangles(t, i, t->error_column, t->error_row, tri);
         while (t->error_phase < 2) {
@@ -119,7 +123,8 @@ int terrain_compute_errors(Terrain *t, int32_t budget) {
             t->error_line = 0;
         }
         int64_t index = terrain_level_first(i) + int64_t(t->error_row) * side + t->error_column;
-        t->node_error_next[index] = stored_error(t, n, i, t->error_column, t->error_row, t->error_partial_max);
+        t->node_error_next[index] =
+            stored_error(t, n, i, t->error_column, t->error_row, t->error_partial_max);
         t->error_partial_max = 0;
         t->error_phase = 0;
         t->error_line = 0;

@@ -8,15 +8,25 @@
 #include "track/terrain.h"
 
 // Number of 32-bit words of a bit array of n bits.
-inline int64_t terrain_bit_words(int64_t n) { return (n + 31) / 32; }
-inline void terrain_bit_set(uint32_t *bits, int64_t i) { bits[i >> 5] |= 1u << (i & 31); }
-inline int terrain_bit_get(const uint32_t *bits, int64_t i) { return (bits[i >> 5] >> (i & 31)) & 1; }
+inline int64_t terrain_bit_words(int64_t n) {
+    return (n + 31) / 32;
+}
+inline void terrain_bit_set(uint32_t *bits, int64_t i) {
+    bits[i >> 5] |= 1u << (i & 31);
+}
+inline int terrain_bit_get(const uint32_t *bits, int64_t i) {
+    return (bits[i >> 5] >> (i & 31)) & 1;
+}
 
 // Index of the first node of quadtree level l: (4^l - 1) / 3.
-inline int64_t terrain_level_first(int l) { return ((int64_t(1) << (2 * l)) - 1) / 3; }
+inline int64_t terrain_level_first(int l) {
+    return ((int64_t(1) << (2 * l)) - 1) / 3;
+}
 
 // Base blocks per side: 2^(n-6).
-inline int32_t terrain_base_blocks(const Terrain *t) { return 1 << (t->level_count - 6); }
+inline int32_t terrain_base_blocks(const Terrain *t) {
+    return 1 << (t->level_count - 6);
+}
 
 // Start of the 4 x 4 window of ring level k along one axis, in blocks of 2^k
 // tiles, from the camera cell; 0 when the level has fewer than 4 blocks per side.
@@ -37,4 +47,5 @@ uint32_t terrain_create_framebuffer();
 void terrain_delete_gl(Terrain *t);
 // Writes a 16-bit grey PNG to name ("@" name) through a temporary file, so
 // that a failed write leaves the old file in place. 1 or 0.
-int terrain_write_png_gray16(const std::string &name, const uint16_t *samples, int32_t w, int32_t h);
+int terrain_write_png_gray16(const std::string &name, const uint16_t *samples, int32_t w,
+                             int32_t h);

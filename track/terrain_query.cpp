@@ -13,7 +13,7 @@ namespace {
 // integer safely; outside the field the sampler does not depend on it.
 float grid_coord(const Terrain *t, float c) {
     float f = c * (1.0f / t->cell_size);
-    if (!(f >= -2.0f))  // also NaN
+    if (!(f >= -2.0f)) // also NaN
         return f != f ? 0.0f : -2.0f;
     float hi = float(t->grid_size + 1);
     return f > hi ? hi : f;
@@ -71,7 +71,7 @@ void cross(const float a[3], const float b[3], float out[3]) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-}  // namespace
+} // namespace
 
 float terrain_sample(const Terrain *t, int32_t ix, int32_t iz) {
     if (!t->heights)
@@ -153,7 +153,7 @@ int32_t terrain_tile_index_at(const Terrain *t, float x, float z) {
         return 0;
     float last = float((1 << t->level_count) - 1);
     float fx = x * 0.5f / t->cell_size, fz = z * 0.5f / t->cell_size;
-    fx = fx > 0.0f ? (fx < last ? fx : last) : 0.0f;  // NaN gives 0
+    fx = fx > 0.0f ? (fx < last ? fx : last) : 0.0f; // NaN gives 0
     fz = fz > 0.0f ? (fz < last ? fz : last) : 0.0f;
     return (int32_t(fz) << t->level_count) + int32_t(fx);
 }

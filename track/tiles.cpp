@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr float KEY_MIN = 9.536743e-7f;  // 2^-20: smallest stored curve key
+constexpr float KEY_MIN = 9.536743e-7f; // 2^-20: smallest stored curve key
 constexpr int LINE_SIZE = TILES_LINE_MAX + 1;
 
 struct TileBuild {
@@ -36,7 +36,9 @@ struct TileBuild {
     int roost_count;
 };
 
-void warn(const char *text) { con_print(text); }
+void warn(const char *text) {
+    con_print(text);
+}
 
 [[gnu::format(printf, 1, 2)]] void warnf(const char *format, ...) {
     char buf[1100];
@@ -150,7 +152,8 @@ void compute_transitions(Terrain *t, const std::vector<std::string> &names) {
     for (const std::string &s : names)
         ptrs.push_back(s.c_str());
     for (int i = 0; i < t->tile_count; i++) {
-        int32_t code = names[i].empty() ? -1 : tiles_parse_transition(ptrs[i], ptrs.data(), t->tile_count);
+        int32_t code =
+            names[i].empty() ? -1 : tiles_parse_transition(ptrs[i], ptrs.data(), t->tile_count);
         t->tile_transition[i] = code == -1 ? uint32_t(i) << 16 | uint32_t(i) << 8 : uint32_t(code);
     }
 }
@@ -168,8 +171,12 @@ int read_line(Stream *s, char *buf) {
     return 1;
 }
 
-float clamp_value(float v) { return v > 0.0f ? v : 0.0f; }
-float clamp_key(float k) { return k > KEY_MIN ? k : KEY_MIN; }
+float clamp_value(float v) {
+    return v > 0.0f ? v : 0.0f;
+}
+float clamp_key(float k) {
+    return k > KEY_MIN ? k : KEY_MIN;
+}
 
 uint8_t low_byte(double v) {
     double tr = std::trunc(v);
@@ -191,7 +198,8 @@ std::vector<std::string> split_items(const char *v) {
             have = 1;
             continue;
         }
-        if (!quoted && (c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\b')) {
+        if (!quoted &&
+            (c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\b')) {
             if (have)
                 items.push_back(cur);
             cur.clear();
@@ -213,12 +221,15 @@ void parse_roost(TileBuild *b, const char *value) {
     }
     RoostType *r = &b->roost[b->roost_count++];
     r->mode = ROOST_MODE_ROOST;
-    static const char *const keys[] = {"texture=", "splash=", "count=", "dig=", "slip_threshold=", "slow_angle=",
-                                       "fast_angle=", "slow_speed=", "fast_speed=", "size=", "grow=", "drag=",
-                                       "vscale=", "randomize=", "r=", "g=", "b=", "a=", "fade_r=", "fade_g=",
-                                       "fade_b=", "fade_a="};
-    float *floats[] = {&r->count, &r->dig, &r->slip_threshold, &r->slow_angle, &r->fast_angle, &r->slow_speed,
-                       &r->fast_speed, &r->size, &r->grow, &r->drag, &r->vscale, &r->randomize};
+    static const char *const keys[] = {
+        "texture=",    "splash=",     "count=",      "dig=",        "slip_threshold=",
+        "slow_angle=", "fast_angle=", "slow_speed=", "fast_speed=", "size=",
+        "grow=",       "drag=",       "vscale=",     "randomize=",  "r=",
+        "g=",          "b=",          "a=",          "fade_r=",     "fade_g=",
+        "fade_b=",     "fade_a="};
+    float *floats[] = {&r->count,      &r->dig,        &r->slip_threshold, &r->slow_angle,
+                       &r->fast_angle, &r->slow_speed, &r->fast_speed,     &r->size,
+                       &r->grow,       &r->drag,       &r->vscale,         &r->randomize};
     for (const std::string &item : split_items(value)) {
         int k = 0;
         int nkeys = int(sizeof keys / sizeof keys[0]);
@@ -310,7 +321,7 @@ void tileinfo_line(Terrain *t, TileBuild *b, char *line, std::vector<std::string
     }
 }
 
-}  // namespace
+} // namespace
 
 const char *tiles_short_name(const char *name) {
     if (name[0] == '@')

@@ -9,7 +9,7 @@ struct Stream;
 struct Terrain;
 
 constexpr int TILES_LINE_MAX = 1023;
-constexpr int32_t TILES_NO_PAIR = -256;  // transition code matching no real pair
+constexpr int32_t TILES_NO_PAIR = -256; // transition code matching no real pair
 
 // Reads a whole "tileinfo" stream into t's tile arrays; always 1 (problems
 // only give warnings on the message lines).

@@ -48,9 +48,13 @@ namespace {
 constexpr int HASH_PIECE = 1024;
 constexpr int WORD_SIZE = TRACK_NAME_MAX + 1;
 
-void say(const char *text) { con_print(text); }
+void say(const char *text) {
+    con_print(text);
+}
 
-std::string path_of(const char *name) { return std::string("@") + track_folder + "/" + name; }
+std::string path_of(const char *name) {
+    return std::string("@") + track_folder + "/" + name;
+}
 
 // Feeds the whole file (as delivered by the stream layer, so a ".gz" file
 // hashes like its content) into the digest; a missing file adds nothing.
@@ -80,8 +84,8 @@ void read_flaggers() {
         return;
     static char words[5][WORD_SIZE];
     float f[3], t[3], size, aspect, walk;
-    int ok = fs_scanf(s, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &f[0], &f[1], &f[2], &t[0], &t[1], &t[2], &size,
-                      &aspect, &walk) == 9;
+    int ok = fs_scanf(s, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &f[0], &f[1], &f[2], &t[0], &t[1],
+                      &t[2], &size, &aspect, &walk) == 9;
     for (int i = 0; i < 5 && ok; i++)
         ok = fs_scanf(s, " %1023s ", words[i]) == 1;
     if (ok) {
@@ -102,8 +106,8 @@ void read_flaggers() {
     }
     while (ok) {
         int32_t g[4];
-        ok = fs_scanf(s, " [ %f %f %f ] %f %f %d %d %d %d", &f[0], &f[1], &f[2], &size, &aspect, &g[0], &g[1], &g[2],
-                      &g[3]) == 9 &&
+        ok = fs_scanf(s, " [ %f %f %f ] %f %f %d %d %d %d", &f[0], &f[1], &f[2], &size, &aspect,
+                      &g[0], &g[1], &g[2], &g[3]) == 9 &&
              fs_scanf(s, " %1023s ", words[0]) == 1 && fs_scanf(s, " %1023s ", words[1]) == 1;
         if (!ok)
             break;
@@ -112,7 +116,8 @@ void read_flaggers() {
         fl.texture_idle = load_texture(words[0]);
         fl.texture_waving = load_texture(words[1]);
         for (int i = 0; i < 4; i++)
-            fl.gates[i] = g[i] < -1 ? -1 : (g[i] < timing_gate_count - 1 ? g[i] : timing_gate_count - 1);
+            fl.gates[i] =
+                g[i] < -1 ? -1 : (g[i] < timing_gate_count - 1 ? g[i] : timing_gate_count - 1);
         util_grow_append(&flagger_list, &fl);
     }
     fs_fclose(s);
@@ -129,7 +134,9 @@ void read_billboards() {
     fs_fclose(s);
 }
 
-const char *word_or_null(const char *w) { return std::strcmp(w, "null") ? w : nullptr; }
+const char *word_or_null(const char *w) {
+    return std::strcmp(w, "null") ? w : nullptr;
+}
 
 void read_statues() {
     Stream *s = fs_fopen(path_of("statues").c_str(), "rb");
@@ -137,7 +144,8 @@ void read_statues() {
         return;
     static char model[WORD_SIZE], texture[WORD_SIZE], shape[WORD_SIZE];
     float x, y, z, angle;
-    while (fs_scanf(s, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture, shape) == 7)
+    while (fs_scanf(s, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture,
+                    shape) == 7)
         statue_add(x, y, z, angle, word_or_null(model), word_or_null(texture), word_or_null(shape));
     fs_fclose(s);
 }
@@ -191,17 +199,22 @@ std::string read_long_name(const std::string &folder) {
         return folder;
     std::string name;
     int c;
-    while (name.size() < size_t(TRACK_NAME_MAX) && (c = fs_getc(s)) != -1 && c != '\r' && c != '\n' && c != 0)
+    while (name.size() < size_t(TRACK_NAME_MAX) && (c = fs_getc(s)) != -1 && c != '\r' &&
+           c != '\n' && c != 0)
         name += char(c);
     fs_fclose(s);
     return name;
 }
 
-}  // namespace
+} // namespace
 
-int track_gl_active() { return track_use_gl && glext_ready(); }
+int track_gl_active() {
+    return track_use_gl && glext_ready();
+}
 
-int track_asset_name_ok(const char *name) { return name && name[0] == '@' && fs_name_is_safe(name + 1); }
+int track_asset_name_ok(const char *name) {
+    return name && name[0] == '@' && fs_name_is_safe(name + 1);
+}
 
 int track_list_build() {
     struct Entry {
@@ -221,8 +234,9 @@ int track_list_build() {
         if (!dup)
             list.push_back({interned, util_intern(read_long_name(folder).c_str())});
     }
-    for (size_t i = 1; i < list.size(); i++)  // insertion sort by long name, ignoring case
-        for (size_t j = i; j > 0 && compare_nocase(list[j - 1].long_name, list[j].long_name) > 0; j--)
+    for (size_t i = 1; i < list.size(); i++) // insertion sort by long name, ignoring case
+        for (size_t j = i; j > 0 && compare_nocase(list[j - 1].long_name, list[j].long_name) > 0;
+             j--)
             std::swap(list[j - 1], list[j]);
     std::free(track_folders);
     std::free(track_long_names);
@@ -256,7 +270,8 @@ int track_load() {
     if (index < 0) {
         // Only installed tracks are loaded, whoever names the folder.
         char msg[1100];
-        std::snprintf(msg, sizeof msg, "Can't open '@%.900s/terrain.hf'", track_folder ? track_folder : "");
+        std::snprintf(msg, sizeof msg, "Can't open '@%.900s/terrain.hf'",
+                      track_folder ? track_folder : "");
         say(msg);
         track_folder = track_long_name = nullptr;
         return 0;
@@ -272,7 +287,8 @@ int track_load() {
     objgrid_create();
     if (track_loading_screen_hook)
         track_loading_screen_hook("Loading track...");
-    static const char *const hashed[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"};
+    static const char *const hashed[] = {"terrain.hf", "terrain.png", "texturelist", "tilemap",
+                                         "tileinfo"};
     for (const char *h : hashed)
         hash_file(&ctx, path_of(h));
     std::string folder = std::string("@") + track_folder;
@@ -284,23 +300,27 @@ int track_load() {
         return 0;
     }
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used after hf creation\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used after hf creation\n",
+                 (unsigned long)texture_memory);
     hash_file(&ctx, path_of("timing_gates"));
     gates_load(path_of("timing_gates").c_str());
     for (int i = 0; i < TRACK_ROOST_BILLBOARDS; i++)
         billboard_add(0, 0, 0, 1.0f, 1.0f, nullptr);
     read_flaggers();
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used after flagger creation\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used after flagger creation\n",
+                 (unsigned long)texture_memory);
     first_editable_statue = statue_list.count;
     first_editable_billboard = billboard_list.count;
     read_billboards();
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used after billboard creation\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used after billboard creation\n",
+                 (unsigned long)texture_memory);
     hash_file(&ctx, path_of("statues"));
     read_statues();
     if (track_verbosity >= 1)
-        kobl_log("%lu bytes texture memory used after statue creation\n", (unsigned long)texture_memory);
+        kobl_log("%lu bytes texture memory used after statue creation\n",
+                 (unsigned long)texture_memory);
     lighting_load(path_of("lighting").c_str());
     map_texture = load_texture((folder + "/map.png").c_str());
     objgrid_rebuild();

@@ -11,18 +11,18 @@ constexpr int TRACK_HASH_SIZE = 20;
 constexpr int TRACK_FLAGGER_GATES = 4;
 constexpr int TRACK_STARTER_TEXTURES = 5;
 constexpr int TRACK_LAP_BOARD_TEXTURES = 4;
-constexpr int TRACK_ROOST_BILLBOARDS = 2000;  // billboards 0.. belong to the roost particles
-constexpr int TRACK_NAME_MAX = 1023;          // longest word read from a track object file
+constexpr int TRACK_ROOST_BILLBOARDS = 2000; // billboards 0.. belong to the roost particles
+constexpr int TRACK_NAME_MAX = 1023;         // longest word read from a track object file
 
 struct Flagger {
-    int32_t billboard;        // index in billboard_list
+    int32_t billboard; // index in billboard_list
     uint32_t texture_idle;
     uint32_t texture_waving;
-    int32_t gates[TRACK_FLAGGER_GATES];  // timing-gate numbers, -1 = none
+    int32_t gates[TRACK_FLAGGER_GATES]; // timing-gate numbers, -1 = none
 };
 
 struct TrackStarter {
-    int32_t billboard;  // -1 = none
+    int32_t billboard; // -1 = none
     uint32_t textures[TRACK_STARTER_TEXTURES];
     float from[3];
     float to[3];
@@ -30,15 +30,15 @@ struct TrackStarter {
 };
 
 struct TrackLapBoard {
-    int32_t billboard;  // -1 = none
-    uint32_t textures[TRACK_LAP_BOARD_TEXTURES];  // normal, halfway, last lap, finished
+    int32_t billboard;                           // -1 = none
+    uint32_t textures[TRACK_LAP_BOARD_TEXTURES]; // normal, halfway, last lap, finished
 };
 
 // The loaded track (one at a time).
-extern const char *track_folder;   // folder below the data directories (interned), NULL = none
-extern const char *track_long_name;  // display name, NULL = none
+extern const char *track_folder;    // folder below the data directories (interned), NULL = none
+extern const char *track_long_name; // display name, NULL = none
 extern uint8_t track_hash[TRACK_HASH_SIZE];
-extern GrowArray flagger_list;   // of Flagger
+extern GrowArray flagger_list; // of Flagger
 extern TrackStarter starter;
 extern TrackLapBoard lap_board;
 extern uint32_t map_texture;
@@ -71,8 +71,8 @@ extern void (*track_loading_screen_hook)(const char *status);
 
 // Track list: every data path ending in "/terrain.hf" or "/terrain.hf.gz"
 // names a track; sorted by long name (case-insensitive).
-extern const char **track_folders;     // interned folder names
-extern const char **track_long_names;  // interned long names (first line of "desc", else the folder)
+extern const char **track_folders;    // interned folder names
+extern const char **track_long_names; // interned long names (first line of "desc", else the folder)
 extern int32_t track_count;
 
 // Builds the track list from the file index (once; later calls rebuild it).

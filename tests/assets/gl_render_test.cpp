@@ -12,20 +12,32 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 // The desktop bus connection that SDL's video start-up opens is never closed
-// by the library, and the sanitizer runtime's own records of the driver's
-// texture threads outlive them; neither is this program's leak.
+// by the library; it is not this program's leak.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libubsan.so\n";
+    return "leak:libdbus-1.so\n";
 }
 
 namespace {
 
 constexpr int SIDE = 64;
+
+// The Mesa driver module is unloaded when the display closes at exit, after
+// which the leak checker sees its still-referenced blocks as leaks from an
+// unknown module. Pinning the loaded driver keeps them reachable.
+int pin_driver(struct dl_phdr_info *info, size_t, void *) {
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
 
 struct Rgb {
     int r, g, b;
@@ -38,8 +50,10 @@ class GlRender : public ::testing::Test {
         if (!std::getenv("DISPLAY"))
             return;
         window = kobl_win_open_gl("test", SIDE, SIDE, 24, 8, 24, 0, 0);
-        if (window)
-            glext_init();
+        if (!window)
+            return;
+        glext_init();
+        dl_iterate_phdr(pin_driver, nullptr);
     }
     static void TearDownTestSuite() {
         kobl_win_close_gl(window);
@@ -131,8 +145,8 @@ class GlRender : public ::testing::Test {
     // A two-triangle square of side 2 at z = 0 facing the normal (nx, 0, nz).
     static std::string square(const char *material, const char *normal) {
         std::string n = std::string(" ") + normal + " ";
-        return std::string(material) + " 4 2\n" + "-1 -1 0" + n + "0 0\n" + "1 -1 0" + n +
-               "1 0\n" + "1 1 0" + n + "1 1\n" + "-1 1 0" + n + "0 1\n" + "0 1 2\n0 2 3\n";
+        return std::string(material) + " 4 2\n" + "-1 -1 0" + n + "0 0\n" + "1 -1 0" + n + "1 0\n" +
+               "1 1 0" + n + "1 1\n" + "-1 1 0" + n + "0 1\n" + "0 1 2\n0 2 3\n";
     }
 };
 
@@ -282,6 +296,138 @@ TEST_F(GlRender, LitColourOfAModel) {
     glDeleteTextures(1, &white);
     model_free(m);
     model_free(tilted);
+}
+
+// The normal map turns the normal through the per-vertex tangent that the
+// model gives on texture unit 1: tilted 60 degrees it halves the light.
+TEST_F(GlRender, NormalMapUsesTheTangents) {
+    ASSERT_EQ(shader_init(), 1);
+    Model *m = parse("VK1\n" + square("20 1 0 0 0", "0 0 1"));
+    ASSERT_NE(m, nullptr);
+    GLuint white = white_texture();
+    set_probe_light();
+    const float eye[3] = {0, 0, 0}, at[3] = {0, 0, -1}, ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const struct {
+        unsigned char texel[4];
+        int expected;
+    } maps[] = {{{128, 128, 255, 255}, 204}, {{238, 128, 191, 255}, 102}};
+    for (const auto &map : maps) {
+        GLuint nmap = plain_texture(1, 1, map.texel);
+        glext_fn.ActiveTextureARB(GL_TEXTURE1_ARB);
+        glBindTexture(GL_TEXTURE_2D, nmap);
+        glext_fn.ActiveTextureARB(GL_TEXTURE0_ARB);
+        glBindTexture(GL_TEXTURE_2D, white);
+        glClear(GL_COLOR_BUFFER_BIT);
+        shader_use(SHADER_NORM_LIT);
+        glLoadIdentity();
+        glTranslatef(0, 0, -1);
+        model_draw_static(m, eye, at, ident);
+        shader_use(SHADER_FIXED);
+        EXPECT_NEAR(pixel(SIDE / 2, SIDE / 2).r, map.expected, 4);
+        glDeleteTextures(1, &nmap);
+    }
+    glDisable(GL_LIGHTING);
+    glDeleteTextures(1, &white);
+    model_free(m);
+}
+
+// The specular map's alpha picks the exponent: 0 gives 0.125 (a broad
+// highlight that still lights a corner seen at a slant), 255 the material's
+// own shininess (100: nothing at that angle). Diffuse and ambient are 0.
+TEST_F(GlRender, SpecularMapExponent) {
+    ASSERT_EQ(shader_init(), 1);
+    ASSERT_GT(gl_texture_units, 2);
+    const unsigned char flat[4] = {128, 128, 255, 255};
+    Model *m = parse("VK1\n" + square("100 1 1 1 1", "0 0 1"));
+    ASSERT_NE(m, nullptr);
+    GLuint white = white_texture(), nmap = plain_texture(1, 1, flat);
+    set_probe_light();
+    const float zero[4] = {0, 0, 0, 1};
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, zero);
+    const float eye[3] = {0, 0, 0}, at[3] = {0, 0, -1}, ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    int corner[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        const unsigned char spec[4] = {255, 255, 255, static_cast<unsigned char>(i ? 255 : 0)};
+        GLuint smap = plain_texture(1, 1, spec);
+        glext_fn.ActiveTextureARB(GL_TEXTURE1_ARB);
+        glBindTexture(GL_TEXTURE_2D, nmap);
+        glext_fn.ActiveTextureARB(GL_TEXTURE2_ARB);
+        glBindTexture(GL_TEXTURE_2D, smap);
+        glext_fn.ActiveTextureARB(GL_TEXTURE0_ARB);
+        glBindTexture(GL_TEXTURE_2D, white);
+        glClear(GL_COLOR_BUFFER_BIT);
+        shader_use(SHADER_NORM_SPEC_LIT);
+        glLoadIdentity();
+        glTranslatef(0, 0, -1);
+        model_draw_static(m, eye, at, ident);
+        shader_use(SHADER_FIXED);
+        corner[i] = pixel(2, 2).r;
+        // Straight ahead the reflection meets the light whatever the exponent.
+        EXPECT_GT(pixel(SIDE / 2, SIDE / 2).r, 250) << i;
+        glDeleteTextures(1, &smap);
+    }
+    EXPECT_NEAR(corner[0], 240, 4);
+    EXPECT_LT(corner[1], 5);
+    glDisable(GL_LIGHTING);
+    glDeleteTextures(1, &white);
+    glDeleteTextures(1, &nmap);
+    model_free(m);
+}
+
+// Skinned parts have no display list: drawn from the arrays, or in
+// immediate mode with "--novertexarrays", in the pose of the bone data.
+TEST_F(GlRender, SkinnedPartBothDrawPaths) {
+    ASSERT_EQ(shader_init(), 1);
+    std::string text = "VK2\n1 s\n20 1 0 0 0 4 2\n"
+                       "-1 -1 0 0 0 1 0 0 1\n1 -1 0 0 0 1 1 0 1\n"
+                       "1 1 0 0 0 1 1 1 1\n-1 1 0 0 0 1 0 1 1\n0 1 2\n0 2 3\n";
+    Model *m = parse(text);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->display_list, 0u);
+    const unsigned char flat[4] = {128, 128, 255, 255};
+    GLuint nmap = plain_texture(1, 1, flat);
+    glext_fn.ActiveTextureARB(GL_TEXTURE1_ARB);
+    glBindTexture(GL_TEXTURE_2D, nmap);
+    glext_fn.ActiveTextureARB(GL_TEXTURE0_ARB);
+    GLuint white = white_texture();
+    glEnable(GL_TEXTURE_2D);
+    set_probe_light();
+    const float eye[3] = {0, 0, 0}, at[3] = {0, 0, -1}, ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float pivot[3] = {0, 0, 0}, stay[3] = {0, 0, 0}, away[3] = {3, 0, 0};
+    for (int immediate = 0; immediate < 2; immediate++) {
+        no_vertex_arrays = immediate;
+        for (ShaderSlot slot : {SHADER_FIXED, SHADER_NORM_LIT}) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            shader_use(slot);
+            glLoadIdentity();
+            glTranslatef(0, 0, -1);
+            model_draw(m, eye, at, ident, pivot, stay, ident, 1);
+            EXPECT_NEAR(pixel(SIDE / 2, SIDE / 2).r, 204, 3) << immediate << " " << slot;
+            glClear(GL_COLOR_BUFFER_BIT);
+            model_draw(m, eye, at, ident, pivot, away, ident, 1);
+            EXPECT_EQ(pixel(SIDE / 2, SIDE / 2).r, 0) << immediate << " " << slot;
+        }
+    }
+    no_vertex_arrays = 0;
+    shader_use(SHADER_FIXED);
+    glDisable(GL_LIGHTING);
+    glDeleteTextures(1, &white);
+    glDeleteTextures(1, &nmap);
+    model_free(m);
+}
+
+TEST_F(GlRender, WireframeDrawsTheEdgesOnly) {
+    Model *m = parse("VK1\n" + square("20 1 0 0 0", "0 0 1"));
+    ASSERT_NE(m, nullptr);
+    glColor4f(1, 1, 1, 1);
+    glLoadIdentity();
+    glTranslatef(0, 0, -1);
+    glScalef(0.5f, 0.5f, 1.0f);
+    model_draw_wire(m);
+    EXPECT_EQ(pixel(SIDE / 2 + 8, SIDE / 2 - 4).r, 0); // inside a triangle
+    EXPECT_GT(bright(SIDE / 4 - 1, SIDE / 4 + 2, SIDE / 4 + 2, 3 * SIDE / 4 - 2), 10); // left edge
+    EXPECT_GT(bright(SIDE / 4 + 4, SIDE / 4 + 4, 3 * SIDE / 4 - 4, 3 * SIDE / 4 - 4), 10); // diagonal
+    model_free(m);
 }
 
 TEST_F(GlRender, GlowPartRestoresTheAmbientLight) {

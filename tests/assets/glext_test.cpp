@@ -43,12 +43,12 @@ TEST(GlextFlags, LongerWordDoesNotCount) {
 TEST(GlextFlags, EveryFlagAndNoString) {
     glext_set_flags("GL_SGIS_generate_mipmap GL_EXT_framebuffer_object GL_ARB_multitexture "
                     "GL_ARB_fragment_shader GL_ARB_vertex_shader");
-    EXPECT_EQ(gl_has_generate_mipmap + gl_has_fbo + gl_has_multitexture +
-                  gl_has_fragment_shader + gl_has_vertex_shader,
+    EXPECT_EQ(gl_has_generate_mipmap + gl_has_fbo + gl_has_multitexture + gl_has_fragment_shader +
+                  gl_has_vertex_shader,
               5);
     glext_set_flags(nullptr);
-    EXPECT_EQ(gl_has_generate_mipmap + gl_has_fbo + gl_has_multitexture +
-                  gl_has_fragment_shader + gl_has_vertex_shader,
+    EXPECT_EQ(gl_has_generate_mipmap + gl_has_fbo + gl_has_multitexture + gl_has_fragment_shader +
+                  gl_has_vertex_shader,
               0);
 }
 

@@ -91,11 +91,16 @@ struct PngSpec {
 
 inline int png_channels(int color_type) {
     switch (color_type) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    default: return 4;
+    case 0:
+        return 1;
+    case 2:
+        return 3;
+    case 3:
+        return 1;
+    case 4:
+        return 2;
+    default:
+        return 4;
     }
 }
 
@@ -120,7 +125,8 @@ inline uint8_t paeth(int a, int b, int c) {
 }
 
 // Packs and filters the rows of one (sub-)image; filter type cycles per row.
-inline void encode_pass(const PngSpec &s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy, Bytes &raw) {
+inline void encode_pass(const PngSpec &s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy,
+                        Bytes &raw) {
     int ch = png_channels(s.color_type);
     uint32_t pw = s.width > x0 ? (s.width - x0 + dx - 1) / dx : 0;
     uint32_t ph = s.height > y0 ? (s.height - y0 + dy - 1) / dy : 0;
@@ -153,7 +159,11 @@ inline void encode_pass(const PngSpec &s, uint32_t x0, uint32_t y0, uint32_t dx,
         raw.push_back(uint8_t(ft));
         for (size_t i = 0; i < row_bytes; i++) {
             int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-            int pred = ft == 0 ? 0 : ft == 1 ? a : ft == 2 ? b : ft == 3 ? (a + b) / 2 : paeth(a, b, c);
+            int pred = ft == 0   ? 0
+                       : ft == 1 ? a
+                       : ft == 2 ? b
+                       : ft == 3 ? (a + b) / 2
+                                 : paeth(a, b, c);
             raw.push_back(uint8_t(cur[i] - pred));
         }
         prev = cur;
@@ -183,7 +193,8 @@ inline Bytes png_encode(const PngSpec &s) {
         b.push_back(0);
         uLongf n = compressBound(uLong(t.second.size()));
         Bytes z(n);
-        compress(z.data(), &n, reinterpret_cast<const Bytef *>(t.second.data()), uLong(t.second.size()));
+        compress(z.data(), &n, reinterpret_cast<const Bytef *>(t.second.data()),
+                 uLong(t.second.size()));
         b.insert(b.end(), z.begin(), z.begin() + long(n));
         put_chunk(out, "zTXt", b);
     }
@@ -226,7 +237,8 @@ inline uint32_t pattern(uint32_t i, int bits) {
 
 // Encodes w x h pixels of channels 3 (V6) or 4 (V7) with the format's
 // prediction; header_extra goes between the magic and the sizes.
-inline Bytes v67_encode(const Bytes &px, int w, int h, int channels, const std::string &header_extra = "") {
+inline Bytes v67_encode(const Bytes &px, int w, int h, int channels,
+                        const std::string &header_extra = "") {
     std::string head = std::string(channels == 4 ? "V7" : "V6") + "\n" + header_extra +
                        std::to_string(w) + " " + std::to_string(h) + "\n";
     Bytes out(head.begin(), head.end());

@@ -69,14 +69,18 @@ void read_v67(const std::string &path, int depth, Read *r) {
     fs_fclose(s);
 }
 
-std::string last_message() { return con_line(1); }
+std::string last_message() {
+    return con_line(1);
+}
 
 std::string log_text() {
     Bytes b = imgfix::read_file(dir() + "/log.txt");
     return std::string(b.begin(), b.end());
 }
 
-int run(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int run(const std::string &cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 } // namespace
 
@@ -133,30 +137,66 @@ TEST(ImgDownsample, RuleTable) {
         Bytes next;
     } cases[] = {
         {"rgb block truncates", 2, 2, 3, 0, {1, 2, 3, 2, 3, 4, 3, 4, 5, 4, 5, 7}, {2, 3, 4}},
-        {"rgb odd column unused", 3, 2, 3, 0,
-         {0, 0, 0, 4, 4, 4, 200, 200, 200, 0, 0, 0, 4, 4, 4, 200, 200, 200}, {2, 2, 2}},
+        {"rgb odd column unused",
+         3,
+         2,
+         3,
+         0,
+         {0, 0, 0, 4, 4, 4, 200, 200, 200, 0, 0, 0, 4, 4, 4, 200, 200, 200},
+         {2, 2, 2}},
         {"rgb line", 3, 1, 3, 0, {10, 20, 30, 11, 21, 31, 99, 99, 99}, {10, 20, 30}},
-        {"rgba all opaque plain mean", 2, 2, 4, 0,
-         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 1, 1, 1, 255}, {64, 64, 64, 255}},
-        {"rgba all transparent plain mean", 2, 2, 4, 0,
-         {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 1, 1, 1, 0}, {64, 64, 64, 0}},
-        {"one red of four", 2, 2, 4, 0, {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0},
+        {"rgba all opaque plain mean",
+         2,
+         2,
+         4,
+         0,
+         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 1, 1, 1, 255},
+         {64, 64, 64, 255}},
+        {"rgba all transparent plain mean",
+         2,
+         2,
+         4,
+         0,
+         {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 1, 1, 1, 0},
+         {64, 64, 64, 0}},
+        {"one red of four",
+         2,
+         2,
+         4,
+         0,
+         {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0},
          {255, 0, 0, 63}},
-        {"one red of four, max alpha", 2, 2, 4, IMG_MIP_MAX_ALPHA,
-         {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0}, {255, 0, 0, 255}},
-        {"rgba weighted", 2, 2, 4, 0, {200, 0, 0, 100, 0, 0, 100, 50, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"one red of four, max alpha",
+         2,
+         2,
+         4,
+         IMG_MIP_MAX_ALPHA,
+         {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 9, 9, 9, 0},
+         {255, 0, 0, 255}},
+        {"rgba weighted",
+         2,
+         2,
+         4,
+         0,
+         {200, 0, 0, 100, 0, 0, 100, 50, 0, 0, 0, 0, 0, 0, 0, 0},
          {133, 0, 33, 37}},
         {"rgba line weighted", 2, 1, 4, 0, {255, 255, 255, 64, 0, 0, 0, 192}, {63, 63, 63, 128}},
         {"rgba line both opaque", 1, 2, 4, 0, {1, 2, 3, 255, 2, 3, 4, 255}, {1, 2, 3, 255}},
         {"rgba line both clear", 2, 1, 4, 0, {1, 2, 3, 0, 2, 3, 5, 0}, {1, 2, 4, 0}},
-        {"rgba line max alpha", 2, 1, 4, IMG_MIP_MAX_ALPHA, {255, 255, 255, 64, 0, 0, 0, 0},
+        {"rgba line max alpha",
+         2,
+         1,
+         4,
+         IMG_MIP_MAX_ALPHA,
+         {255, 255, 255, 64, 0, 0, 0, 0},
          {255, 255, 255, 64}},
     };
     for (const Case &c : cases) {
         Bytes buf = c.level;
         buf.resize(c.level.size() + c.next.size() + 8, 0xEE);
         img_downsample(buf.data(), c.w, c.h, c.depth, c.flags);
-        Bytes got(buf.begin() + long(c.level.size()), buf.begin() + long(c.level.size() + c.next.size()));
+        Bytes got(buf.begin() + long(c.level.size()),
+                  buf.begin() + long(c.level.size() + c.next.size()));
         EXPECT_EQ(got, c.next) << c.what;
         EXPECT_EQ(buf[c.level.size() + c.next.size()], 0xEE) << c.what << ": wrote past the level";
     }
@@ -220,8 +260,9 @@ TEST(ImgV67, RoundTripsWithTheTestEncoderAcrossDepths) {
         Bytes px(size_t(w) * h * channels);
         for (size_t i = 0; i < px.size(); i++)
             px[i] = uint8_t(imgfix::pattern(uint32_t(i), 8) & (i % 7 == 0 ? 0xFF : 0xF0));
-        std::string path = put(channels == 4 ? "rt.v7" : "rt.v6",
-                               imgfix::v67_encode(px, w, h, channels, "# made by the test\n  # again\n"));
+        std::string path =
+            put(channels == 4 ? "rt.v7" : "rt.v6",
+                imgfix::v67_encode(px, w, h, channels, "# made by the test\n  # again\n"));
         for (int depth : {3, 4}) {
             Read r;
             read_v67(path, depth, &r);
@@ -268,14 +309,20 @@ TEST(ImgPnm, MatchesImageMagickForEveryForm) {
         rgb[i] = uint8_t(imgfix::pattern(uint32_t(i), 8));
     for (size_t i = 0; i < grey.size(); i++)
         grey[i] = uint8_t(imgfix::pattern(uint32_t(i + 999), 8));
-    const std::string head = "# a comment\n" + std::to_string(w) + " # more\n#x\n" + std::to_string(h) + "\n255\n";
+    const std::string head =
+        "# a comment\n" + std::to_string(w) + " # more\n#x\n" + std::to_string(h) + "\n255\n";
     struct Form {
         const char *name;
         bool colour, binary;
-    } forms[] = {{"p6.ppm", true, true}, {"p3.ppm", true, false}, {"p5.pgm", false, true}, {"p2.pgm", false, false}};
+    } forms[] = {{"p6.ppm", true, true},
+                 {"p3.ppm", true, false},
+                 {"p5.pgm", false, true},
+                 {"p2.pgm", false, false}};
     for (const Form &f : forms) {
         const Bytes &src = f.colour ? rgb : grey;
-        std::string text = std::string(f.colour ? (f.binary ? "P6\n" : "P3\n") : (f.binary ? "P5\n" : "P2\n")) + head;
+        std::string text =
+            std::string(f.colour ? (f.binary ? "P6\n" : "P3\n") : (f.binary ? "P5\n" : "P2\n")) +
+            head;
         Bytes file(text.begin(), text.end());
         if (f.binary) {
             file.insert(file.end(), src.begin(), src.end());
@@ -310,10 +357,25 @@ TEST(ImgPnm, MatchesImageMagickForEveryForm) {
 
 TEST(ImgPnm, BadHeadersFail) {
     const char *bad_rgb[] = {
-        "P6 0 4 255\n",  "P6 4 0 255\n",    "P6 -1 4 255\n",  "P6 4 4 0\n",       "P6 4 4 -3\n",
-        "P6 4\n",        "P6 x 4 255\n",     "P3 4 4\n",       "P4 4 4 255\n",     "P66 4 4 255\n",
-        "V6 0 4\n",      "V6 4\n",           "V7 -4 4\n",      "V8 4 4\n",         "",
-        "P6 16385 1 255\n", "P6 8192 8192 255\n", "V6 99999999999 2\n", "P6 2147483647 2147483647 255\n",
+        "P6 0 4 255\n",
+        "P6 4 0 255\n",
+        "P6 -1 4 255\n",
+        "P6 4 4 0\n",
+        "P6 4 4 -3\n",
+        "P6 4\n",
+        "P6 x 4 255\n",
+        "P3 4 4\n",
+        "P4 4 4 255\n",
+        "P66 4 4 255\n",
+        "V6 0 4\n",
+        "V6 4\n",
+        "V7 -4 4\n",
+        "V8 4 4\n",
+        "",
+        "P6 16385 1 255\n",
+        "P6 8192 8192 255\n",
+        "V6 99999999999 2\n",
+        "P6 2147483647 2147483647 255\n",
     };
     for (const char *text : bad_rgb) {
         Read r;
@@ -321,7 +383,8 @@ TEST(ImgPnm, BadHeadersFail) {
         EXPECT_FALSE(r.ok) << "'" << text << "'";
         EXPECT_EQ(r.pixels, nullptr);
     }
-    const char *bad_pgm[] = {"P5 0 1 255\n", "P2 1 0 255\n", "P5 1 1 0\n", "P6 1 1 255\n", "P5 1\n"};
+    const char *bad_pgm[] = {"P5 0 1 255\n", "P2 1 0 255\n", "P5 1 1 0\n", "P6 1 1 255\n",
+                             "P5 1\n"};
     for (const char *text : bad_pgm) {
         Read r;
         read_pgm(put_text("bad.pgm", text), &r);
@@ -355,7 +418,8 @@ TEST(ImgPnm, ShortPixelDataReadsAsZerosEveryTime) {
     Read v;
     read_v67(put("short.v6", v6), 4, &v);
     ASSERT_TRUE(v.ok);
-    EXPECT_EQ(Bytes(v.pixels, v.pixels + 12), (Bytes{50, 60, 70, 255, 50, 60, 70, 255, 50, 60, 70, 255}));
+    EXPECT_EQ(Bytes(v.pixels, v.pixels + 12),
+              (Bytes{50, 60, 70, 255, 50, 60, 70, 255, 50, 60, 70, 255}));
 }
 
 // ---- PNG decoding ----
@@ -433,11 +497,13 @@ TEST(ImgPng, MatrixMatchesImageMagick) {
     int n = 0;
     for (const PngCase &c : cases) {
         std::string tag = "m" + std::to_string(n++) + "_ct" + std::to_string(c.color_type) + "_bd" +
-                          std::to_string(c.bit_depth) + (c.interlace ? "_i" : "") + (c.trns ? "_t" : "") + ".png";
+                          std::to_string(c.bit_depth) + (c.interlace ? "_i" : "") +
+                          (c.trns ? "_t" : "") + ".png";
         uint32_t w = 13 + uint32_t(n % 3), h = 9 + uint32_t(n % 4);
         imgfix::PngSpec spec = make_png(c, w, h, uint32_t(n) * 7919);
         std::string path = put(tag, imgfix::png_encode(spec));
-        ASSERT_EQ(run("pngcheck -q '" + path + "'"), 0) << tag << ": the test encoder wrote a bad file";
+        ASSERT_EQ(run("pngcheck -q '" + path + "'"), 0)
+            << tag << ": the test encoder wrote a bad file";
         std::vector<uint16_t> ref;
         int rw, rh;
         ASSERT_TRUE(imgfix::im_decode_rgba16(path, &ref, &rw, &rh)) << tag;
@@ -458,7 +524,8 @@ TEST(ImgPng, MatrixMatchesImageMagick) {
             EXPECT_EQ(info, nullptr) << tag;
         for (size_t p = 0; p < size_t(w) * h; p++)
             for (int k = 0; k < depth; k++)
-                ASSERT_EQ(px[p * depth + k], ref[p * 4 + k] >> 8) << tag << " pixel " << p << " channel " << k;
+                ASSERT_EQ(px[p * depth + k], ref[p * 4 + k] >> 8)
+                    << tag << " pixel " << p << " channel " << k;
         // The smaller levels are those the level builder makes from level 0.
         Bytes rebuilt(px, px + img_chain_bytes(gw, gh, depth));
         img_build_mips(rebuilt.data(), gw, gh, depth, IMG_MIP_PLAIN);
@@ -521,17 +588,19 @@ TEST(ImgPng, CustomLevelsAreCutFromThePicture) {
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 64);
     EXPECT_EQ(d, 3);
-    // Expected level origins: 0 at (0,0), 1 at (0,64), 2 at (32,64), then each below the one before.
+    // Expected level origins: 0 at (0,0), 1 at (0,64), 2 at (32,64), then each below the one
+    // before.
     struct Level {
         uint32_t w, h, x, y;
-    } levels[] = {{64, 64, 0, 0}, {32, 32, 0, 64}, {16, 16, 32, 64}, {8, 8, 32, 80}, {4, 4, 32, 88},
-                  {2, 2, 32, 92}, {1, 1, 32, 94}};
+    } levels[] = {{64, 64, 0, 0}, {32, 32, 0, 64}, {16, 16, 32, 64}, {8, 8, 32, 80},
+                  {4, 4, 32, 88}, {2, 2, 32, 92},  {1, 1, 32, 94}};
     const uint8_t *lv = px;
     for (const Level &l : levels) {
         for (uint32_t y = 0; y < l.h; y++)
             for (uint32_t x = 0; x < l.w; x++)
                 for (int c = 0; c < 3; c++)
-                    ASSERT_EQ(lv[(y * l.w + x) * 3 + c], s.samples[((l.y + y) * W + l.x + x) * 3 + c])
+                    ASSERT_EQ(lv[(y * l.w + x) * 3 + c],
+                              s.samples[((l.y + y) * W + l.x + x) * 3 + c])
                         << "level " << l.w << " at " << x << "," << y;
         lv += l.w * l.h * 3;
     }
@@ -616,12 +685,21 @@ TEST(ImgPng, FailuresReturnZero) {
         imgfix::put_chunk(out, "IEND", {});
         too_many_ihdr = out;
     }
+    // A text chunk that claims almost 2 GiB (libpng would reserve it all).
+    Bytes huge_text(good.begin(), good.begin() + 33);
+    imgfix::put32(huge_text, 0x7FFFFF00u);
+    huge_text.insert(huge_text.end(), {'t', 'E', 'X', 't', 'k', 0, 'v'});
     struct Case {
         const char *name;
         Bytes data;
     } cases[] = {
-        {"trunc.png", truncated}, {"crc.png", bad_crc},       {"zero.png", zero_width},
-        {"wide.png", too_wide},   {"many.png", too_many_ihdr}, {"sig.png", Bytes(good.begin() + 1, good.end())},
+        {"hugetext.png", huge_text},
+        {"trunc.png", truncated},
+        {"crc.png", bad_crc},
+        {"zero.png", zero_width},
+        {"wide.png", too_wide},
+        {"many.png", too_many_ihdr},
+        {"sig.png", Bytes(good.begin() + 1, good.end())},
         {"empty.png", {}},
     };
     for (const Case &c : cases) {
@@ -678,8 +756,20 @@ TEST(ImgGray16, EveryFormBecomesOneSamplePerPixel) {
         {"grey + alpha", 4, 8, {0x40, 0, 0x80, 255}, {}, {}, {0x4040, 0x8080}},
         {"16-bit grey + alpha", 4, 16, {0x4000, 1, 0x8001, 2}, {}, {}, {0x4000, 0x8001}},
         {"grey rgb", 2, 8, {9, 9, 9, 200, 200, 200}, {}, {}, {0x0909, 0xC8C8}},
-        {"grey rgba 16", 6, 16, {0x1111, 0x1111, 0x1111, 0, 0xABCD, 0xABCD, 0xABCD, 5}, {}, {}, {0x1111, 0xABCD}},
-        {"grey palette with tRNS", 3, 8, {1, 0}, {0, 0, 0, 0x33, 0x33, 0x33}, {0, 0}, {0x3333, 0x0000}},
+        {"grey rgba 16",
+         6,
+         16,
+         {0x1111, 0x1111, 0x1111, 0, 0xABCD, 0xABCD, 0xABCD, 5},
+         {},
+         {},
+         {0x1111, 0xABCD}},
+        {"grey palette with tRNS",
+         3,
+         8,
+         {1, 0},
+         {0, 0, 0, 0x33, 0x33, 0x33},
+         {0, 0},
+         {0x3333, 0x0000}},
         {"grey tRNS", 0, 8, {5, 6}, {}, {0, 5}, {0x0505, 0x0606}},
     };
     for (const Case &c : cases) {
@@ -752,7 +842,7 @@ TEST(ImgWrite, ScreenshotRowsAreTurnedUpright) {
     const int32_t w = 5, h = 4;
     Bytes frame(size_t(w) * h * 3, 0);
     for (int32_t x = 0; x < w; x++)
-        frame[size_t(x) * 3] = 255; // first buffer row red
+        frame[size_t(x) * 3] = 255;    // first buffer row red
     frame[size_t(w) * 3 * 2 + 4] = 77; // a green mark in buffer row 2
     std::string path = dir() + "/shot.png";
     ASSERT_TRUE(img_write_png_rgb(path.c_str(), frame.data(), w, h));
@@ -775,7 +865,8 @@ TEST(ImgWrite, ScreenshotRowsAreTurnedUpright) {
     ASSERT_TRUE(img_read_png(path.c_str(), &px, &rw, &rh, &d, &info));
     EXPECT_EQ(d, 3);
     for (int32_t y = 0; y < h; y++)
-        EXPECT_EQ(0, std::memcmp(px + size_t(y) * w * 3, &frame[size_t(h - 1 - y) * w * 3], size_t(w) * 3));
+        EXPECT_EQ(0, std::memcmp(px + size_t(y) * w * 3, &frame[size_t(h - 1 - y) * w * 3],
+                                 size_t(w) * 3));
     std::free(px);
     std::free(info);
 }

@@ -131,10 +131,14 @@ TEST(ModelRead, DamagedFiles) {
     const ShortCase cases[] = {
         {"three parts, third cut short", "VK1\n" + good + good + cut, 2},
         {"first part cut short", "VK1\n" + cut, 0},
-        {"triangle index past the end", "VK1\n20 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
-                                        "0 1 0 0 0 1 0 1\n0 1 3\n", 0},
-        {"negative triangle index", "VK1\n20 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
-                                    "0 1 0 0 0 1 0 1\n0 -1 2\n", 0},
+        {"triangle index past the end",
+         "VK1\n20 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
+         "0 1 0 0 0 1 0 1\n0 1 3\n",
+         0},
+        {"negative triangle index",
+         "VK1\n20 1 1 1 1 3 1\n0 0 0 0 0 1 0 0\n1 0 0 0 0 1 1 0\n"
+         "0 1 0 0 0 1 0 1\n0 -1 2\n",
+         0},
         {"negative vertex count", "VK1\n20 1 1 1 1 -3 1\n", 0},
         {"vertex count beyond the cap", "VK1\n20 1 1 1 1 262145 1\n", 0},
         {"triangle count beyond the cap", "VK1\n20 1 1 1 1 3 524289\n", 0},
@@ -254,6 +258,48 @@ TEST_F(ModelCache, SameRecordCaseWarningAndPurge) {
     model_generation = 0;
 }
 
+// The generated sample models load as the data set describes them.
+TEST(ModelSampleData, GeneratedModels) {
+    setenv("QV_HOME", QV_GAME_DIR, 1);
+    char tmpl[] = "/tmp/qv_model_xdg_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("XDG_DATA_HOME", tmpl, 1);
+    fs_reset();
+    Model *ball = model_load("@models/ball.vk");
+    ASSERT_NE(ball, nullptr) << "sample data missing: build the data target";
+    ASSERT_NE(ball->next_lod, nullptr);
+    EXPECT_FLOAT_EQ(ball->next_lod->lod_distance, 32.0f);
+    ASSERT_NE(ball->next_lod->next_lod, nullptr);
+    EXPECT_NEAR(ball->next_lod->next_lod->lod_distance, 90.50967f, 1e-3);
+    EXPECT_GT(ball->vertex_count, ball->next_lod->vertex_count);
+
+    Model *arm = model_load("@models/arm.vk");
+    ASSERT_NE(arm, nullptr);
+    ASSERT_EQ(part_count(arm), 3);
+    EXPECT_EQ(arm->bone_count, 9);
+    EXPECT_EQ(model_has_chrome(arm), 1);
+    EXPECT_FLOAT_EQ(arm->next_part->shininess, -1.0f);
+    EXPECT_FLOAT_EQ(arm->next_part->reflect, 0.6f);
+    EXPECT_FLOAT_EQ(arm->next_part->next_part->shininess, -2.0f);
+    for (int32_t i = 0; i < arm->vertex_count; i++) {
+        float sum = 0.0f;
+        for (int b = 0; b < 9; b++)
+            sum += arm->weights[9 * i + b];
+        EXPECT_NEAR(sum, 1.0f, 1e-5);
+    }
+
+    Model *crate = model_load("@models/crate.vk");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(part_count(crate), 2);
+    EXPECT_EQ(crate->next_lod, nullptr);
+    Model *plank = model_load("@models/plank.vk");
+    ASSERT_NE(plank, nullptr);
+    EXPECT_FLOAT_EQ(plank->shininess, 32.0f);
+    EXPECT_EQ(plank->triangle_count, 12);
+    fs_reset();
+    ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
+}
+
 // ---- level of detail ----
 
 struct LodCase {
@@ -269,10 +315,19 @@ TEST(ModelLod, ChoiceByDistance) {
     v32.next_lod = &v64;
     Model *chain[] = {&base, &v32, &v64};
     const LodCase cases[] = {
-        {20, 1, 0, 0}, {40, 1, 0, 1}, {100, 1, 0, 2}, {31.9f, 1, 0, 0}, {32, 1, 0, 1},
-        {15, 2, 0, 0}, {16, 2, 0, 1}, {32, 2, 0, 2},
+        {20, 1, 0, 0},
+        {40, 1, 0, 1},
+        {100, 1, 0, 2},
+        {31.9f, 1, 0, 0},
+        {32, 1, 0, 1},
+        {15, 2, 0, 0},
+        {16, 2, 0, 1},
+        {32, 2, 0, 2},
         // A variant whose distance does not exceed the bias is always taken.
-        {0, 1, 32, 1}, {0, 1, 64, 2}, {20, 1, 8, 0}, {24, 1, 8, 1},
+        {0, 1, 32, 1},
+        {0, 1, 64, 2},
+        {20, 1, 8, 0},
+        {24, 1, 8, 1},
     };
     camera_pos[0] = camera_pos[1] = camera_pos[2] = 0.0f;
     for (const LodCase &c : cases) {
@@ -364,9 +419,9 @@ struct SkyCase {
 
 TEST(ModelSky, PolarMap) {
     const SkyCase cases[] = {
-        {{1, 0, 0}, 0.75f, 0.5f},  {{-1, 0, 0}, 0.25f, 0.5f}, {{0, 0, 1}, 0.5f, 0.75f},
-        {{0, 1, 0}, 0.5f, 0.5f},   // straight up: the centre
-        {{0, -1, 0}, 1.0f, 0.5f},  // straight down: on the rim, not 0/0
+        {{1, 0, 0}, 0.75f, 0.5f}, {{-1, 0, 0}, 0.25f, 0.5f},
+        {{0, 0, 1}, 0.5f, 0.75f}, {{0, 1, 0}, 0.5f, 0.5f}, // straight up: the centre
+        {{0, -1, 0}, 1.0f, 0.5f},                          // straight down: on the rim, not 0/0
         {{0, 0, 0}, 0.5f, 0.5f},
     };
     for (const SkyCase &c : cases) {

@@ -24,7 +24,8 @@ using imgfix::Bytes;
 // Leaks inside the desktop libraries that the window layer loads (D-Bus,
 // fontconfig, the Mesa driver); nothing of the game's own.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libLLVM\n"
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:swrast_dri."
+           "so\nleak:libLLVM\n"
            "leak:libEGL_mesa.so\n";
 }
 
@@ -72,10 +73,14 @@ std::string v7_body(int w, int h, const uint8_t rgba[4]) {
     return std::string(enc.begin() + 2, enc.end()); // without the "V7" word
 }
 
-std::string last_message() { return con_line(1); }
+std::string last_message() {
+    return con_line(1);
+}
 
 // Counts the message lines added since a mark taken with message_next.
-int32_t messages_since(int32_t mark) { return (message_next - mark + CON_RING_LINES) % CON_RING_LINES; }
+int32_t messages_since(int32_t mark) {
+    return (message_next - mark + CON_RING_LINES) % CON_RING_LINES;
+}
 
 TextureAnim *read_seq(const std::string &text) {
     Stream *s = fs_open_memory(text.data(), text.size(), 0);
@@ -122,8 +127,19 @@ TEST(TexBorder, MostCommonQuantisedEdgeColour) {
         std::vector<Px> pixels;
         float expect[3];
     } cases[] = {
-        {"red edge", 3, 3, {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {0, 0, 255}, {255, 0, 0},
-                            {255, 0, 0}, {255, 0, 0}, {255, 0, 0}}, {1, 0, 0}},
+        {"red edge",
+         3,
+         3,
+         {{255, 0, 0},
+          {255, 0, 0},
+          {255, 0, 0},
+          {255, 0, 0},
+          {0, 0, 255},
+          {255, 0, 0},
+          {255, 0, 0},
+          {255, 0, 0},
+          {255, 0, 0}},
+         {1, 0, 0}},
         {"quantised", 1, 1, {{100, 200, 36}}, {2 / 7.f, 5 / 7.f, 0}},
         // Two colours, equal counts: the lower blue index wins over the lower red.
         {"tie blue first", 2, 1, {{0, 0, 255}, {255, 0, 0}}, {1, 0, 0}},
@@ -134,8 +150,19 @@ TEST(TexBorder, MostCommonQuantisedEdgeColour) {
         // Corners count twice: a 2 x 2 of four colours, each counted twice; the tie rules decide.
         {"corners", 2, 2, {{0, 0, 255}, {0, 255, 255}, {255, 255, 0}, {255, 0, 255}}, {1, 1, 0}},
         // Interior pixels do not count.
-        {"interior ignored", 3, 3, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0},
-                                    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {0, 0, 0}},
+        {"interior ignored",
+         3,
+         3,
+         {{0, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0},
+          {255, 255, 255},
+          {0, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0}},
+         {0, 0, 0}},
     };
     for (const Case &c : cases) {
         Bytes level;
@@ -155,9 +182,10 @@ TEST(TexReduce, DetailAndWideningTable) {
         int32_t w, h, detail;
         int32_t expect_w, expect_h;
     } cases[] = {
-        {512, 256, 0, 512, 256}, {512, 256, 1, 256, 128}, {512, 256, 2, 256, 128}, {256, 256, 2, 128, 128},
-        {128, 128, 3, 128, 128}, {1024, 1024, 4, 128, 128}, {300, 200, 0, 512, 256}, {300, 200, 1, 256, 128},
-        {200, 300, 1, 128, 256}, {1, 1, 2, 1, 1},           {3, 5, 0, 4, 8},          {129, 130, 1, 64, 128},
+        {512, 256, 0, 512, 256}, {512, 256, 1, 256, 128}, {512, 256, 2, 256, 128},
+        {256, 256, 2, 128, 128}, {128, 128, 3, 128, 128}, {1024, 1024, 4, 128, 128},
+        {300, 200, 0, 512, 256}, {300, 200, 1, 256, 128}, {200, 300, 1, 128, 256},
+        {1, 1, 2, 1, 1},         {3, 5, 0, 4, 8},         {129, 130, 1, 64, 128},
     };
     for (const Case &c : cases) {
         int depth = (c.w + c.h) % 2 ? 4 : 3;
@@ -176,7 +204,9 @@ TEST(TexReduce, DetailAndWideningTable) {
         Bytes expect;
         for (int32_t y = 0; y < c.expect_h; y++)
             for (int32_t x = 0; x < c.expect_w; x++) {
-                const uint8_t *p = level + (size_t(y * lh / c.expect_h) * lw + size_t(x * lw / c.expect_w)) * depth;
+                const uint8_t *p =
+                    level +
+                    (size_t(y * lh / c.expect_h) * lw + size_t(x * lw / c.expect_w)) * depth;
                 expect.insert(expect.end(), p, p + depth);
             }
         bool widened = (lw & (lw - 1)) || (lh & (lh - 1));
@@ -186,7 +216,8 @@ TEST(TexReduce, DetailAndWideningTable) {
         EXPECT_EQ(w, c.expect_w) << c.w << "x" << c.h << " detail " << c.detail;
         EXPECT_EQ(h, c.expect_h) << c.w << "x" << c.h << " detail " << c.detail;
         if (w == c.expect_w && h == c.expect_h) {
-            EXPECT_EQ(Bytes(out, out + expect.size()), expect) << c.w << "x" << c.h << " detail " << c.detail;
+            EXPECT_EQ(Bytes(out, out + expect.size()), expect)
+                << c.w << "x" << c.h << " detail " << c.detail;
             Bytes whole(out, out + img_chain_bytes(w, h, depth));
             if (widened) {
                 Bytes rebuilt = whole;
@@ -217,7 +248,8 @@ TEST(TexImages, NameRulesCaseAndBang) {
     ASSERT_TRUE(tex_load_image(upper.c_str(), &p2, &w, &h));
     EXPECT_EQ(p2, p1);
     EXPECT_EQ(messages_since(mark), 1);
-    EXPECT_EQ(last_message(), ("Warning: case mismatch on '" + upper + "'").substr(0, CON_LINE_SIZE - 1));
+    EXPECT_EQ(last_message(),
+              ("Warning: case mismatch on '" + upper + "'").substr(0, CON_LINE_SIZE - 1));
 
     mark = message_next;
     ASSERT_TRUE(tex_load_image(("!" + a).c_str(), &p3, &w, &h));
@@ -231,7 +263,8 @@ TEST(TexImages, NameRulesCaseAndBang) {
     tex_verbosity = 1;
     EXPECT_FALSE(tex_load_image((dir() + "/none.ppm").c_str(), &p3, &w, &h));
     tex_verbosity = 0;
-    EXPECT_EQ(last_message(), ("Can't open texture \"" + dir() + "/none.ppm\"").substr(0, CON_LINE_SIZE - 1));
+    EXPECT_EQ(last_message(),
+              ("Can't open texture \"" + dir() + "/none.ppm\"").substr(0, CON_LINE_SIZE - 1));
     put_ppm("none.ppm", 2, 2, 1);
     EXPECT_TRUE(tex_load_image((dir() + "/none.ppm").c_str(), &p3, &w, &h));
 }
@@ -284,7 +317,7 @@ TEST(TexImages, PurgeByGeneration) {
     tex_purge();
     load_generation = 0;
     ASSERT_TRUE(tex_load_image(perm.c_str(), &pp, &w, &h)); // before any track change
-    load_generation = gen + 1;                                // first track
+    load_generation = gen + 1;                              // first track
     ASSERT_TRUE(tex_load_image(old_only.c_str(), &po, &w, &h));
     ASSERT_TRUE(tex_load_image(both.c_str(), &pb, &w, &h));
     tex_purge();
@@ -312,7 +345,8 @@ TEST(TexImages, PurgeByGeneration) {
 }
 
 TEST(TexSeq, ReaderAcceptsAndRejects) {
-    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 128};
+    const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255},
+                  blue[4] = {0, 0, 255, 128};
     imgfix::PngSpec s;
     s.width = 2;
     s.height = 2;
@@ -330,7 +364,8 @@ TEST(TexSeq, ReaderAcceptsAndRejects) {
     put("data/wide.png", imgfix::png_encode(s));
     const std::string png_wide = "@wide.png";
 
-    const std::string R = "V7" + v7_body(2, 2, red), G = "V7" + v7_body(2, 2, green), B = "V7" + v7_body(2, 2, blue);
+    const std::string R = "V7" + v7_body(2, 2, red), G = "V7" + v7_body(2, 2, green),
+                      B = "V7" + v7_body(2, 2, blue);
     struct Case {
         const char *what;
         std::string text;
@@ -338,7 +373,8 @@ TEST(TexSeq, ReaderAcceptsAndRejects) {
         const char *message; // last message expected, NULL = none added
     } cases[] = {
         {"three V7 frames", "ANIM1 4 3 32 1\n0 1 2 1\n" + R + G + B, true, nullptr},
-        {"PNG frame by name", "ANIM1 2 2 8 0\n1 0\n" + R + "\nPNG   " + png4 + "  \n", true, nullptr},
+        {"PNG frame by name", "ANIM1 2 2 8 0\n1 0\n" + R + "\nPNG   " + png4 + "  \n", true,
+         nullptr},
         {"zero length", "ANIM1 0 3 32 1\n" + R, false, nullptr},
         {"zero frames", "ANIM1 1 0 32 1\n0\n", false, nullptr},
         {"zero ticks", "ANIM1 1 1 0 1\n0\n" + R, false, nullptr},
@@ -350,16 +386,21 @@ TEST(TexSeq, ReaderAcceptsAndRejects) {
         {"too long", "ANIM1 1000000 1 32 1\n0\n" + R, false, nullptr},
         {"size mismatch", "ANIM1 2 2 32 1\n0 1\n" + R + "V7" + v7_body(4, 2, green), false,
          "Width/height mismatch reading .seq"},
-        {"depth mismatch", "ANIM1 2 2 32 1\n0 1\n" + R + "PNG " + png3 + "\n", false, "Depth mismatch reading .seq"},
+        {"depth mismatch", "ANIM1 2 2 32 1\n0 1\n" + R + "PNG " + png3 + "\n", false,
+         "Depth mismatch reading .seq"},
         {"png size mismatch", "ANIM1 2 2 32 1\n0 1\n" + R + "PNG " + png_wide + "\n", false,
          "Width/height mismatch reading .seq"},
-        {"unknown frame word", "ANIM1 2 2 32 1\n0 1\n" + R + "GIF x\n", false, "Error reading .seq frame 1"},
+        {"unknown frame word", "ANIM1 2 2 32 1\n0 1\n" + R + "GIF x\n", false,
+         "Error reading .seq frame 1"},
         {"missing frame", "ANIM1 2 2 32 1\n0 1\n" + R, false, "Error reading .seq frame 1"},
         {"bad V7 body", "ANIM1 1 1 32 1\n0\nV7 0 0\n", false, "Error reading .seq frame 0"},
         {"EOF in the PNG line", "ANIM1 1 1 32 1\n0\nPNG", false, "EOF while reading .seq"},
-        {"unreadable PNG", "ANIM1 1 1 32 1\n0\nPNG @nothing.png\n", false, "Can't read @nothing.png"},
-        {"unsafe PNG name", "ANIM1 1 1 32 1\n0\nPNG ../data/frame4.png\n", false, "Can't read ../data/frame4.png"},
-        {"absolute PNG name", "ANIM1 1 1 32 1\n0\nPNG /etc/passwd\n", false, "Can't read /etc/passwd"},
+        {"unreadable PNG", "ANIM1 1 1 32 1\n0\nPNG @nothing.png\n", false,
+         "Can't read @nothing.png"},
+        {"unsafe PNG name", "ANIM1 1 1 32 1\n0\nPNG ../data/frame4.png\n", false,
+         "Can't read ../data/frame4.png"},
+        {"absolute PNG name", "ANIM1 1 1 32 1\n0\nPNG /etc/passwd\n", false,
+         "Can't read /etc/passwd"},
     };
     for (const Case &c : cases) {
         int32_t mark = message_next;
@@ -397,14 +438,18 @@ TEST(TexSeq, FrameSequenceTable) {
         {1, 0, {{0, 0}, {31, 0}, {32, 1}, {64, 2}, {96, 1}, {128, 0}, {160, 1}, {1000000, 2}}},
         {0, 0, {{0, 0}, {32, 1}, {64, 2}, {95, 2}, {96, 1}, {97, 1}, {1000000, 1}}},
         {1, 100, {{0, 0}, {99, 0}, {100, 0}, {132, 1}, {164, 2}, {196, 1}, {228, 0}}},
-        {1, -2147483647, {{2147483647, 1}}}, // no overflow in the elapsed ticks: (2^32 - 2) / 32 = 134217727 -> 3
+        {1,
+         -2147483647,
+         {{2147483647, 1}}}, // no overflow in the elapsed ticks: (2^32 - 2) / 32 = 134217727 -> 3
     };
     for (const Case &k : cases) {
-        TextureAnim *a = read_seq("ANIM1 4 3 32 " + std::to_string(k.loop) + "\n0 1 2 1\n" + F + F + F);
+        TextureAnim *a =
+            read_seq("ANIM1 4 3 32 " + std::to_string(k.loop) + "\n0 1 2 1\n" + F + F + F);
         ASSERT_NE(a, nullptr);
         a->start_tick = k.start;
         for (auto [tick, frame] : k.tick_frame)
-            EXPECT_EQ(tex_anim_frame_at(a, tick), frame) << "loop " << k.loop << " start " << k.start << " tick " << tick;
+            EXPECT_EQ(tex_anim_frame_at(a, tick), frame)
+                << "loop " << k.loop << " start " << k.start << " tick " << tick;
         tex_anim_free(a);
     }
 }
@@ -426,10 +471,10 @@ KoblWindow *gl_window() {
     return w;
 }
 
-#define NEED_GL()                                                                                                      \
-    do {                                                                                                               \
-        if (!gl_window())                                                                                              \
-            GTEST_SKIP() << "no OpenGL window (run under Xvfb)";                                                       \
+#define NEED_GL()                                                                                  \
+    do {                                                                                           \
+        if (!gl_window())                                                                          \
+            GTEST_SKIP() << "no OpenGL window (run under Xvfb)";                                   \
     } while (0)
 
 GLint level_param(uint32_t id, GLint level, GLenum what) {
@@ -449,11 +494,13 @@ GLint tex_param(uint32_t id, GLenum what) {
 }
 
 Bytes level_pixels(uint32_t id, GLint level, int depth) {
-    GLint w = level_param(id, level, GL_TEXTURE_WIDTH), h = level_param(id, level, GL_TEXTURE_HEIGHT);
+    GLint w = level_param(id, level, GL_TEXTURE_WIDTH),
+          h = level_param(id, level, GL_TEXTURE_HEIGHT);
     Bytes out(size_t(w) * h * depth);
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, level, depth == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, out.data());
+    glGetTexImage(GL_TEXTURE_2D, level, depth == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+                  out.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     return out;
 }
@@ -476,7 +523,9 @@ TEST(TexGl, UploadEveryLevelFromItsPlace) {
         EXPECT_EQ(level_param(id, l, GL_TEXTURE_HEIGHT), sizes[l][1]) << l;
         EXPECT_EQ(level_param(id, l, GL_TEXTURE_INTERNAL_FORMAT), 3) << l; // the depth, as given
         size_t n = size_t(sizes[l][0]) * sizes[l][1] * 3;
-        EXPECT_EQ(level_pixels(id, l, 3), Bytes(chain.begin() + long(off), chain.begin() + long(off + n))) << l;
+        EXPECT_EQ(level_pixels(id, l, 3),
+                  Bytes(chain.begin() + long(off), chain.begin() + long(off + n)))
+            << l;
         off += n;
     }
     EXPECT_EQ(tex_param(id, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
@@ -537,7 +586,8 @@ TEST(TexGl, LoadReducesAndWidens) {
     uint32_t id = tex_load(odd.c_str());
     ASSERT_NE(id, 0u);
     EXPECT_EQ(messages_since(mark), 1);
-    EXPECT_EQ(last_message(), ("Warning: Non power of 2 texture '" + odd + "'").substr(0, CON_LINE_SIZE - 1));
+    EXPECT_EQ(last_message(),
+              ("Warning: Non power of 2 texture '" + odd + "'").substr(0, CON_LINE_SIZE - 1));
     EXPECT_EQ(level_param(id, 0, GL_TEXTURE_WIDTH), 512);
     EXPECT_EQ(level_param(id, 0, GL_TEXTURE_HEIGHT), 256);
     EXPECT_EQ(level_param(id, 9, GL_TEXTURE_WIDTH), 1);
@@ -582,7 +632,8 @@ TEST(TexGl, NameRulesForTextures) {
     int32_t mark = message_next;
     EXPECT_EQ(tex_load((dir() + "/cASE.ppm").c_str()), id);
     EXPECT_EQ(messages_since(mark), 1);
-    EXPECT_EQ(last_message(), ("Warning: case mismatch on '" + dir() + "/cASE.ppm'").substr(0, CON_LINE_SIZE - 1));
+    EXPECT_EQ(last_message(),
+              ("Warning: case mismatch on '" + dir() + "/cASE.ppm'").substr(0, CON_LINE_SIZE - 1));
     mark = message_next;
     EXPECT_EQ(tex_load(("!" + a).c_str()), id);
     EXPECT_EQ(messages_since(mark), 0);
@@ -626,8 +677,8 @@ TEST(TexGl, SeqAnimationPlaysItsSequence) {
         Bytes p = level_pixels(id, 0, 4);
         Bytes small = level_pixels(id, 1, 4);
         for (int f = 0; f < 3; f++)
-            if (p[0] == (f == 0 ? 255 : 0) && p[1] == (f == 1 ? 255 : 0) && p[2] == (f == 2 ? 255 : 0) &&
-                small[0] == p[0] && small[1] == p[1])
+            if (p[0] == (f == 0 ? 255 : 0) && p[1] == (f == 1 ? 255 : 0) &&
+                p[2] == (f == 2 ? 255 : 0) && small[0] == p[0] && small[1] == p[1])
                 return f;
         return -1;
     };
@@ -650,8 +701,9 @@ TEST(TexGl, SeqAnimationPlaysItsSequence) {
     tex_anim_start(12345, 0); // no animation: ignored
     tex_anim_stop(12345);
 
-    std::string bad = put_text("bad.seq", "ANIM1 2 2 32 1\n0 1\n" + frames.substr(0, frames.size() / 3) + "V7" +
-                                              v7_body(4, 4, cols[1]));
+    std::string bad =
+        put_text("bad.seq", "ANIM1 2 2 32 1\n0 1\n" + frames.substr(0, frames.size() / 3) + "V7" +
+                                v7_body(4, 4, cols[1]));
     mark = message_next;
     EXPECT_EQ(tex_load(bad.c_str()), 0u);
     EXPECT_EQ(last_message(), "Width/height mismatch reading .seq");
@@ -669,23 +721,29 @@ TEST(TexGl, PurgeAfterTrackChange) {
     load_generation = 0;
     uint32_t pid = tex_load(perm.c_str());
     load_generation = gen + 1;
-    uint32_t oid = tex_load(old_only.c_str()), bid = tex_load(both.c_str()), aid = tex_load(anim.c_str());
+    uint32_t oid = tex_load(old_only.c_str()), bid = tex_load(both.c_str()),
+             aid = tex_load(anim.c_str());
     ASSERT_TRUE(pid && oid && bid && aid);
     tex_purge();
     EXPECT_TRUE(glIsTexture(oid));
     load_generation = gen + 2;
     texture_memory = 0;
     EXPECT_EQ(tex_load(both.c_str()), bid);
-    EXPECT_EQ(size_t(texture_memory), img_chain_bytes(4, 4, 3)) << "re-requested bytes counted again";
+    EXPECT_EQ(size_t(texture_memory), img_chain_bytes(4, 4, 3))
+        << "re-requested bytes counted again";
     EXPECT_EQ(tex_load(perm.c_str()), pid);
-    EXPECT_EQ(size_t(texture_memory), img_chain_bytes(4, 4, 3)) << "generation 0 is not counted again";
+    EXPECT_EQ(size_t(texture_memory), img_chain_bytes(4, 4, 3))
+        << "generation 0 is not counted again";
     tex_verbosity = 1;
     int32_t mark = message_next;
     tex_purge();
     tex_verbosity = 0;
     EXPECT_EQ(messages_since(mark), 3);
-    EXPECT_EQ(con_line(3), ("deleting tid " + std::to_string(aid) + " (" + anim + ")").substr(0, CON_LINE_SIZE - 1));
-    EXPECT_EQ(con_line(2), ("deleting tid " + std::to_string(oid) + " (" + old_only + ")").substr(0, CON_LINE_SIZE - 1));
+    EXPECT_EQ(
+        con_line(3),
+        ("deleting tid " + std::to_string(aid) + " (" + anim + ")").substr(0, CON_LINE_SIZE - 1));
+    EXPECT_EQ(con_line(2), ("deleting tid " + std::to_string(oid) + " (" + old_only + ")")
+                               .substr(0, CON_LINE_SIZE - 1));
     EXPECT_EQ(std::string(con_line(1)).rfind("deleting anim ", 0), 0u);
     EXPECT_NE(std::string(con_line(1)).find(" for tid " + std::to_string(aid)), std::string::npos);
     EXPECT_FALSE(glIsTexture(oid));
@@ -773,7 +831,8 @@ TEST(TexSampleData, HudImagesAndTestTexturesRead) {
     struct Stream_file {
         const char *name;
         int32_t w, h;
-    } rgb[] = {{"title.ppm", 512, 512}, {"textures/hazard.v6", 64, 64}, {"textures/sign.ppm", 100, 60}};
+    } rgb[] = {
+        {"title.ppm", 512, 512}, {"textures/hazard.v6", 64, 64}, {"textures/sign.ppm", 100, 60}};
     for (const Stream_file &f : rgb) {
         Stream *s = fs_fopen((game + "/" + f.name).c_str(), "rb");
         ASSERT_NE(s, nullptr) << f.name;
@@ -797,4 +856,47 @@ TEST(TexSampleData, HudImagesAndTestTexturesRead) {
     EXPECT_EQ(a->seq_len, 6);
     EXPECT_EQ(a->frames[3].width, 32);
     tex_anim_free(a);
+}
+
+TEST(TexGl, NumberPlatePaintsDigitsInTheForegroundColour) {
+    NEED_GL();
+    // A digit font of ten 6-pixel cells, each glyph a black block inside its cell.
+    const int W = 60, H = 8;
+    imgfix::PngSpec s;
+    s.width = W;
+    s.height = H;
+    s.color_type = 6;
+    s.samples.assign(size_t(W) * H * 4, 0);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t *p = &s.samples[(size_t(y) * W + x) * 4];
+            if (y == 0 && x % 6 == 0) {
+                p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255; // cell separator
+            } else if (y >= 1 && x % 6 != 0) {
+                p[0] = p[1] = p[2] = 0, p[3] = 255;
+            } else {
+                p[0] = p[1] = p[2] = 255, p[3] = 0;
+            }
+        }
+    std::string font = put("digits.png", imgfix::png_encode(s));
+    Font saved = number_font;
+    font_build(&number_font, font.c_str(), FONT_DIGITS);
+    ASSERT_NE(number_font.pixels, nullptr);
+    const uint8_t bg[3] = {250, 240, 230}, fg[3] = {20, 40, 60};
+    uint32_t id = tex_make_number_plate("1", 16, 16, bg, fg);
+    std::free(number_font.pixels);
+    number_font = saved;
+    Bytes p = level_pixels(id, 0, 4);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            const uint8_t *q = &p[(size_t(y) * 16 + x) * 4];
+            bool edge = x == 0 || y == 0 || x == 15 || y == 15;
+            bool ink = x >= 6 && x <= 10 && y >= 5 && y <= 11;
+            Bytes expect = edge  ? Bytes{255, 255, 255, 0}
+                           : ink ? Bytes{20, 40, 60, 255}
+                                 : Bytes{250, 240, 230, 0};
+            EXPECT_EQ(Bytes(q, q + 4), expect) << x << "," << y;
+        }
+    GLuint gid = id;
+    glDeleteTextures(1, &gid);
 }

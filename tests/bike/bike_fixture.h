@@ -22,7 +22,7 @@
 
 namespace bike_fixture {
 
-constexpr int LEVELS = 6;  // 129 x 129 samples, 128 cells per side
+constexpr int LEVELS = 6; // 129 x 129 samples, 128 cells per side
 
 // A flat Terrain at height h with cell size cell, every tile 0 with friction
 // mu at all speeds and rolling resistance (a, b) at all speeds.

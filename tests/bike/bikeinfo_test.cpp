@@ -17,24 +17,92 @@ struct Row {
     float gears[6];
 };
 
-#define R450 {1.8f, 1.470588f, 1.235294f, 1.05f, 0.909091f, -1}
-#define R_CRF250 {2.142857f, 1.75f, 1.45f, 1.227273f, 1.041667f, -1}
-#define R_KX250F {2.142857f, 1.785714f, 1.444444f, 1.2f, 1.052632f, -1}
-#define R_RMZ250 {2.153846f, 1.764706f, 1.470588f, 1.238095f, 1.090909f, -1}
-#define R_RS50 {3.090909f, 2, 1.5f, 1.2f, 1.045455f, 0.956522f}
+#define R450                                                                                       \
+    { 1.8f, 1.470588f, 1.235294f, 1.05f, 0.909091f, -1 }
+#define R_CRF250                                                                                   \
+    { 2.142857f, 1.75f, 1.45f, 1.227273f, 1.041667f, -1 }
+#define R_KX250F                                                                                   \
+    { 2.142857f, 1.785714f, 1.444444f, 1.2f, 1.052632f, -1 }
+#define R_RMZ250                                                                                   \
+    { 2.153846f, 1.764706f, 1.470588f, 1.238095f, 1.090909f, -1 }
+#define R_RS50                                                                                     \
+    { 3.090909f, 2, 1.5f, 1.2f, 1.045455f, 0.956522f }
 
 const Row rows[BIKEINFO_COUNT] = {
     {"crf450(2011)", "450f", "crf450", "@crf450.png", 2.73913f, 13, 48, R450},
-    {"kx450f(2011)", "450f", "kx450f", "@kx450f.png", 2.727273f, 13, 50, {1.75f, 1.411765f, 1.1875f, 1, 0.875f, -1}},
+    {"kx450f(2011)",
+     "450f",
+     "kx450f",
+     "@kx450f.png",
+     2.727273f,
+     13,
+     50,
+     {1.75f, 1.411765f, 1.1875f, 1, 0.875f, -1}},
     {"rmz450(2011)", "450f", "rmz450", "@rmz450.png", 2.625f, 13, 50, R450},
-    {"yz450f(2011)", "450f", "yz450f", "@yz450f.png", 2.652174f, 13, 48, {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1}},
-    {"450sxf(2011)", "450f", "450sxf", "@450sxf.png", 2.551724f, 14, 52, {2.125f, 1.631579f, 1.3f, 1.086957f, 0.923077f, -1}},
-    {"350sxf(2011)", "450f", "350sxf", "@350sxf.png", 3.041667f, 14, 50, {2, 1.625f, 1.333333f, 1.142857f, 0.954545f, -1}},
-    {"250sx(2012)", "250", "250sx", "@250sx.png", 2.769231f, 13, 48, {2, 1.6f, 1.333333f, 1.142857f, 0.954545f, -1}},
-    {"cr250(2007)", "250", "cr250", "@cr250.png", 3, 13, 49, {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1}},
-    {"kx250(2006)", "250", "kx250", "@kx250.png", 3, 13, 51, {1.8f, 1.4375f, 1.176471f, 1, 0.869565f, -1}},
-    {"rm250(2008)", "250", "rm250", "@rm250.png", 3, 13, 50, {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1}},
-    {"yz250(2012)", "250", "yz250", "@yz250.png", 3, 14, 50, {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1}},
+    {"yz450f(2011)",
+     "450f",
+     "yz450f",
+     "@yz450f.png",
+     2.652174f,
+     13,
+     48,
+     {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1}},
+    {"450sxf(2011)",
+     "450f",
+     "450sxf",
+     "@450sxf.png",
+     2.551724f,
+     14,
+     52,
+     {2.125f, 1.631579f, 1.3f, 1.086957f, 0.923077f, -1}},
+    {"350sxf(2011)",
+     "450f",
+     "350sxf",
+     "@350sxf.png",
+     3.041667f,
+     14,
+     50,
+     {2, 1.625f, 1.333333f, 1.142857f, 0.954545f, -1}},
+    {"250sx(2012)",
+     "250",
+     "250sx",
+     "@250sx.png",
+     2.769231f,
+     13,
+     48,
+     {2, 1.6f, 1.333333f, 1.142857f, 0.954545f, -1}},
+    {"cr250(2007)",
+     "250",
+     "cr250",
+     "@cr250.png",
+     3,
+     13,
+     49,
+     {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1}},
+    {"kx250(2006)",
+     "250",
+     "kx250",
+     "@kx250.png",
+     3,
+     13,
+     51,
+     {1.8f, 1.4375f, 1.176471f, 1, 0.869565f, -1}},
+    {"rm250(2008)",
+     "250",
+     "rm250",
+     "@rm250.png",
+     3,
+     13,
+     50,
+     {1.8f, 1.470588f, 1.210526f, 1, 0.869565f, -1}},
+    {"yz250(2012)",
+     "250",
+     "yz250",
+     "@yz250.png",
+     3,
+     14,
+     50,
+     {1.928571f, 1.533333f, 1.277778f, 1.090909f, 0.952381f, -1}},
     {"crf250(2009)", "250f", "crf250", "@crf250.png", 3.166667f, 13, 51, R_CRF250},
     {"kx250f(2009)", "250f", "kx250f", "@kx250f.png", 3.35f, 13, 48, R_KX250F},
     {"rmz250(2009)", "250f", "rmz250", "@rmz250.png", 3.210526f, 13, 48, R_RMZ250},
@@ -43,11 +111,46 @@ const Row rows[BIKEINFO_COUNT] = {
     {"kx250f(2008)", "250f", "kx250f", "@kx250f.png", 3.35f, 13, 48, R_KX250F},
     {"rmz250(2008)", "250f", "rmz250", "@rmz250.png", 3.210526f, 13, 48, R_RMZ250},
     {"yz250f(2008)", "250f", "yz250f", "@yz250f.png", 3.352941f, 13, 48, R_CRF250},
-    {"cr125", "125", "cr125", "@cr125.png", 3.15f, 13, 52, {2.357143f, 1.866667f, 1.578947f, 1.294118f, 1.133333f, -1}},
-    {"kx125", "125", "kx125", "@kx125.png", 3.2f, 13, 51, {2.384615f, 1.857143f, 1.529412f, 1.294118f, 1.125f, 1}},
-    {"rm125", "125", "rm125", "@rm125.png", 3.368421f, 12, 50, {2.071429f, 1.6875f, 1.444444f, 1.2f, 1.052632f, 0.95f}},
-    {"yz125", "125", "yz125", "@yz125.png", 3.368421f, 13, 48, {2.384615f, 1.933333f, 1.588235f, 1.352941f, 1.2f, 1.095238f}},
-    {"125sx", "125", "125sx", "@125sx.png", 3.043478f, 13, 50, {2.461539f, 2, 1.647059f, 1.4f, 1.210526f, 1.090909f}},
+    {"cr125",
+     "125",
+     "cr125",
+     "@cr125.png",
+     3.15f,
+     13,
+     52,
+     {2.357143f, 1.866667f, 1.578947f, 1.294118f, 1.133333f, -1}},
+    {"kx125",
+     "125",
+     "kx125",
+     "@kx125.png",
+     3.2f,
+     13,
+     51,
+     {2.384615f, 1.857143f, 1.529412f, 1.294118f, 1.125f, 1}},
+    {"rm125",
+     "125",
+     "rm125",
+     "@rm125.png",
+     3.368421f,
+     12,
+     50,
+     {2.071429f, 1.6875f, 1.444444f, 1.2f, 1.052632f, 0.95f}},
+    {"yz125",
+     "125",
+     "yz125",
+     "@yz125.png",
+     3.368421f,
+     13,
+     48,
+     {2.384615f, 1.933333f, 1.588235f, 1.352941f, 1.2f, 1.095238f}},
+    {"125sx",
+     "125",
+     "125sx",
+     "@125sx.png",
+     3.043478f,
+     13,
+     50,
+     {2.461539f, 2, 1.647059f, 1.4f, 1.210526f, 1.090909f}},
     {"crf250(2007)", "250f", "crf250", "@crf250.png", 3.166667f, 13, 51, R_CRF250},
     {"kx250f(2007)", "250f", "kx250f", "@kx250f.png", 3.35f, 13, 48, R_KX250F},
     {"rmz250(2007)", "250f", "rmz250", "@rmz250.png", 3.210526f, 13, 48, R_RMZ250},
@@ -67,16 +170,21 @@ struct ClassRow {
     float inertia, down, up, max_rpm;
     float rider_mass;
     float clutch_k, clutch_c;
-    float total;  // sum of the seven body masses
+    float total; // sum of the seven body masses
 };
 
 // Totals: frame + rider + 2 x fork + 2 x swingarm + both wheels (hub + rim).
 const ClassRow classes[] = {
-    {"450f", 4.735f, 0.703125f, 0.5025f, 0.28f, 0.68f, 32, 3.7f, 7.7f, 650, 0.00885009765625f, 6000, 10500, 12000, 5.46875f, 7500, 0.75f, 13.95875f},
-    {"250", 4.365625f, 0.75375f, 0.589375f, 0.24f, 0.64f, 30, 3.1f, 7.1f, 600, 0.0068359375f, 6000, 9000, 10500, 5.46875f, 7500, 0.75f, 13.864375f},
-    {"250f", 4.24f, 0.703125f, 0.504375f, 0.25f, 0.65f, 30, 3.3f, 7.3f, 600, 0.0048828125f, 8000, 12500, 13250, 4.6875f, 7500, 0.75f, 12.68625f},
-    {"125", 3.65375f, 0.7396875f, 0.541875f, 0.24f, 0.64f, 30, 2.7f, 6.7f, 600, 0.0048828125f, 9400, 12000, 12750, 4.6875f, 7500, 0.75f, 12.248125f},
-    {"50", 3.34125f, 0.7396875f, 0.541875f, 0.23f, 0.63f, 30, 2.7f, 6.7f, 600, 0.0011935764f, 9400, 12000, 12750, 4.6875f, 1200, 1.0f, 11.935625f},
+    {"450f", 4.735f, 0.703125f, 0.5025f, 0.28f, 0.68f, 32, 3.7f, 7.7f, 650, 0.00885009765625f, 6000,
+     10500, 12000, 5.46875f, 7500, 0.75f, 13.95875f},
+    {"250", 4.365625f, 0.75375f, 0.589375f, 0.24f, 0.64f, 30, 3.1f, 7.1f, 600, 0.0068359375f, 6000,
+     9000, 10500, 5.46875f, 7500, 0.75f, 13.864375f},
+    {"250f", 4.24f, 0.703125f, 0.504375f, 0.25f, 0.65f, 30, 3.3f, 7.3f, 600, 0.0048828125f, 8000,
+     12500, 13250, 4.6875f, 7500, 0.75f, 12.68625f},
+    {"125", 3.65375f, 0.7396875f, 0.541875f, 0.24f, 0.64f, 30, 2.7f, 6.7f, 600, 0.0048828125f, 9400,
+     12000, 12750, 4.6875f, 7500, 0.75f, 12.248125f},
+    {"50", 3.34125f, 0.7396875f, 0.541875f, 0.23f, 0.63f, 30, 2.7f, 6.7f, 600, 0.0011935764f, 9400,
+     12000, 12750, 4.6875f, 1200, 1.0f, 11.935625f},
 };
 
 const ClassRow &class_of(const char *cls) {
@@ -100,11 +208,15 @@ TEST(BikeInfo, TableHoldsEveryModelInOrder) {
         EXPECT_STREQ(b->bike_class, r.cls);
         EXPECT_STREQ(b->bike_texture_name, r.texture);
         EXPECT_EQ(std::string(b->frame_model_name), std::string("@") + r.stem + "_frame.vk");
-        EXPECT_EQ(std::string(b->fork_upper_model_name), std::string("@") + r.stem + "_fork_upper.vk");
-        EXPECT_EQ(std::string(b->fork_lower_model_name), std::string("@") + r.stem + "_fork_lower.vk");
+        EXPECT_EQ(std::string(b->fork_upper_model_name),
+                  std::string("@") + r.stem + "_fork_upper.vk");
+        EXPECT_EQ(std::string(b->fork_lower_model_name),
+                  std::string("@") + r.stem + "_fork_lower.vk");
         EXPECT_EQ(std::string(b->swingarm_model_name), std::string("@") + r.stem + "_swingarm.vk");
-        EXPECT_EQ(std::string(b->side_plates_model_name), std::string("@") + r.stem + "_side_plates.vk");
-        EXPECT_EQ(std::string(b->front_plate_model_name), std::string("@") + r.stem + "_front_plate.vk");
+        EXPECT_EQ(std::string(b->side_plates_model_name),
+                  std::string("@") + r.stem + "_side_plates.vk");
+        EXPECT_EQ(std::string(b->front_plate_model_name),
+                  std::string("@") + r.stem + "_front_plate.vk");
         EXPECT_FLOAT_EQ(b->primary_ratio, r.primary);
         EXPECT_EQ(b->front_teeth, r.front);
         EXPECT_EQ(b->rear_teeth, r.rear);
@@ -169,7 +281,7 @@ TEST(BikeInfo, DisplayConversions) {
         {0, 0.28f, 0, 127, 3.7f, 0},
         {0.5f, 0.48f, 12.7f, 101.6f, 5.7f, 4.191f},
         {1, 0.68f, 25.4f, 76.2f, 7.7f, 8.382f},
-        {-3, 0.28f, 0, 127, 3.7f, 0},  // clamped
+        {-3, 0.28f, 0, 127, 3.7f, 0}, // clamped
         {7, 0.68f, 25.4f, 76.2f, 7.7f, 8.382f},
     };
     for (const Case &c : cases) {
@@ -185,23 +297,22 @@ TEST(BikeInfo, DisplayConversions) {
 TEST(BikeInfo, LookupAndFallback) {
     EXPECT_EQ(bikeinfo_find("xr125"), nullptr);
     EXPECT_EQ(bikeinfo_find(nullptr), nullptr);
-    EXPECT_EQ(bikeinfo_find("CRF450(2011)"), nullptr);  // exact names only
+    EXPECT_EQ(bikeinfo_find("CRF450(2011)"), nullptr); // exact names only
     struct Case {
         const char *asked, *chosen;
     };
     const Case cases[] = {
-        {"xr125", "cr125"},
-        {"yz400", "kx250f(2009)"},
-        {"", "kx250f(2009)"},
-        {nullptr, "kx250f(2009)"},
-        {"my125special", "cr125"},
+        {"xr125", "cr125"},        {"yz400", "kx250f(2009)"}, {"", "kx250f(2009)"},
+        {nullptr, "kx250f(2009)"}, {"my125special", "cr125"},
     };
     for (const Case &c : cases)
         EXPECT_STREQ(bikeinfo_fallback(c.asked)->name, c.chosen) << (c.asked ? c.asked : "NULL");
 }
 
 // Entry at rpm of a curve.
-float at(const float *curve, int rpm) { return curve[rpm / 500]; }
+float at(const float *curve, int rpm) {
+    return curve[rpm / 500];
+}
 
 TEST(BikeInfo, TorqueCurves) {
     const BikeInfo *crf450 = bikeinfo_find("crf450(2011)");
@@ -259,7 +370,9 @@ TEST(BikeInfo, TorqueCurves) {
         EXPECT_LT(b->torque_closed[4], 0);
         for (int c = 0; c < 5; c++)
             if (std::strcmp(b->bike_class, class_names[c]) == 0) {
-                EXPECT_EQ(std::memcmp(b->torque_open, class_curve[c]->torque_open, sizeof b->torque_open), 0);
+                EXPECT_EQ(
+                    std::memcmp(b->torque_open, class_curve[c]->torque_open, sizeof b->torque_open),
+                    0);
             }
         for (int k = 1; k < BIKEINFO_TORQUE_POINTS; k++)
             EXPECT_LE(b->torque_closed[k], b->torque_closed[k - 1]);

@@ -16,13 +16,27 @@ namespace {
 struct D3 {
     double x, y, z;
 };
-D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double norm(D3 a) { return std::sqrt(dot(a, a)); }
-D3 unit(D3 a) { return a * (1 / norm(a)); }
+D3 operator-(D3 a, D3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+D3 operator+(D3 a, D3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+D3 operator*(D3 a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+double dot(D3 a, D3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+D3 cross(D3 a, D3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double norm(D3 a) {
+    return std::sqrt(dot(a, a));
+}
+D3 unit(D3 a) {
+    return a * (1 / norm(a));
+}
 
 // Closest point of triangle abc to p (Ericson, Real-Time Collision Detection).
 D3 closest_on_triangle(D3 p, D3 a, D3 b, D3 c) {
@@ -63,7 +77,9 @@ struct Tri {
     D3 normal() const { return cross(p[1] - p[0], p[2] - p[0]); }
 };
 
-double point_triangle_distance(D3 q, const Tri &t) { return norm(q - closest_on_triangle(q, t.p[0], t.p[1], t.p[2])); }
+double point_triangle_distance(D3 q, const Tri &t) {
+    return norm(q - closest_on_triangle(q, t.p[0], t.p[1], t.p[2]));
+}
 
 // Point of the ring (c, a, R) at angle phi.
 D3 ring_at(D3 c, D3 a, double R, double phi) {
@@ -110,7 +126,9 @@ RingOracle ring_oracle(D3 c, D3 a, double R, const Tri &t) {
 }
 
 // A flat upward triangle in the ground plane y = h around the origin.
-Tri ground(double h, double s = 4) { return {{{-s, h, -s}, {-s, h, s}, {s, h, -s}}}; }
+Tri ground(double h, double s = 4) {
+    return {{{-s, h, -s}, {-s, h, s}, {s, h, -s}}};
+}
 
 struct TorusCase {
     const char *what;
@@ -137,13 +155,33 @@ TEST(ContactGeometry, TorusAgainstOracle) {
     Tri slope{{{-4, 0, -4}, {-4, 1, 4}, {4, 0.5, -4}}};
     const TorusCase cases[] = {
         {"upright above centre, gap 0.1", {-1, R + 0.1, -1}, {1, 0, 0}, ground(0), TorusCase::FACE},
-        {"upright pressed 0.2 into face", {-1, R + r - 0.2, -1}, {1, 0, 0}, ground(0), TorusCase::FACE},
-        {"leaning 30 degrees", {-1, 0.8, -1}, {std::cos(0.5236), std::sin(0.5236), 0}, ground(0), TorusCase::FACE},
+        {"upright pressed 0.2 into face",
+         {-1, R + r - 0.2, -1},
+         {1, 0, 0},
+         ground(0),
+         TorusCase::FACE},
+        {"leaning 30 degrees",
+         {-1, 0.8, -1},
+         {std::cos(0.5236), std::sin(0.5236), 0},
+         ground(0),
+         TorusCase::FACE},
         {"on a slope", {-2, 1.4, -1}, {1, 0, 0.2}, slope, TorusCase::FACE},
-        {"beside the hypotenuse", {0.6, R + 0.05, 0.6}, {1, 0, 0}, ground(0, 1), TorusCase::GENERAL},
+        {"beside the hypotenuse",
+         {0.6, R + 0.05, 0.6},
+         {1, 0, 0},
+         ground(0, 1),
+         TorusCase::GENERAL},
         {"beyond a corner", {-1.3, R - 0.1, -1.2}, {0, 0, 1}, ground(0, 1), TorusCase::GENERAL},
-        {"cut by an edge, leaning", {-1.25, 0.7, 0}, {0.9, 0.3, 0.1}, ground(0, 1), TorusCase::EDGE_CUT},
-        {"beside an edge, leaning", {-1.7, 1.0, 0}, {0.9, 0.3, 0.1}, ground(0, 1), TorusCase::GENERAL},
+        {"cut by an edge, leaning",
+         {-1.25, 0.7, 0},
+         {0.9, 0.3, 0.1},
+         ground(0, 1),
+         TorusCase::EDGE_CUT},
+        {"beside an edge, leaning",
+         {-1.7, 1.0, 0},
+         {0.9, 0.3, 0.1},
+         ground(0, 1),
+         TorusCase::GENERAL},
         {"edge through the disc", {1.3, 0.2, -0.5}, {0, 0, 1}, ground(0, 1), TorusCase::EDGE_CUT},
         {"ring cuts the face", {-1, R - 0.3, -1}, {1, 0, 0}, ground(0), TorusCase::CUTTING},
         {"ring cuts a slope", {-2, 0.9, -1}, {1, 0, 0.2}, slope, TorusCase::CUTTING},
@@ -215,7 +253,7 @@ TEST(ContactGeometry, TorusSweepAgainstOracle) {
 
 TEST(ContactGeometry, RingPointOnTheAxleLine) {
     float c[3] = {1, 2, 3}, a[3] = {1, 0, 0}, out[3];
-    float p[3] = {5, 2, 3};  // on the axle line
+    float p[3] = {5, 2, 3}; // on the axle line
     contact_ring_point(out, c, a, 2, p);
     for (float v : out)
         EXPECT_TRUE(std::isfinite(v));
@@ -243,12 +281,12 @@ struct SphereCase {
     D3 c;
     double radius;
     Tri tri;
-    double expect;  // NAN: the oracle's r - distance
+    double expect; // NAN: the oracle's r - distance
 };
 
 TEST(ContactGeometry, SphereAgainstOracle) {
     Tri small = ground(0, 1);
-    Tri steep{{{-1, -1, -1}, {-1, 1, 1}, {1, -1, -1}}};  // 45 degrees, normal (0, 1, -1)
+    Tri steep{{{-1, -1, -1}, {-1, 1, 1}, {1, -1, -1}}}; // 45 degrees, normal (0, 1, -1)
     const SphereCase cases[] = {
         {"resting at 0.9 r", {-0.5, 0.45, -0.5}, 0.5, small, NAN},
         {"beside the first edge", {-1.3, 0.1, 0}, 0.5, small, NAN},
@@ -257,8 +295,16 @@ TEST(ContactGeometry, SphereAgainstOracle) {
         {"out of reach", {-3, 0.1, 0}, 0.5, small, NAN},
         {"just behind the face", {-0.5, -0.2, -0.5}, 0.5, small, 0.7},
         {"wholly below, inside the prism", {-0.5, -3, -0.5}, 0.5, small, 3.5},
-        {"steep, below, outside the vertical prism", {-1 / 3.0, -1 / 3.0 - 3 * M_SQRT1_2, -1 / 3.0 + 3 * M_SQRT1_2}, 0.5, steep, 0},
-        {"steep, below, inside the vertical prism", {-1 / 3.0, -1 / 3.0 - 0.9 * M_SQRT1_2, -1 / 3.0 + 0.9 * M_SQRT1_2}, 0.5, steep, 1.4},
+        {"steep, below, outside the vertical prism",
+         {-1 / 3.0, -1 / 3.0 - 3 * M_SQRT1_2, -1 / 3.0 + 3 * M_SQRT1_2},
+         0.5,
+         steep,
+         0},
+        {"steep, below, inside the vertical prism",
+         {-1 / 3.0, -1 / 3.0 - 0.9 * M_SQRT1_2, -1 / 3.0 + 0.9 * M_SQRT1_2},
+         0.5,
+         steep,
+         1.4},
     };
     for (const SphereCase &k : cases) {
         SCOPED_TRACE(k.what);
@@ -266,7 +312,8 @@ TEST(ContactGeometry, SphereAgainstOracle) {
         float tri[9], point[3], normal[3];
         k.tri.to(tri);
         float d = contact_sphere_triangle(point, normal, c, float(k.radius), tri);
-        double want = std::isnan(k.expect) ? k.radius - point_triangle_distance(k.c, k.tri) : k.expect;
+        double want =
+            std::isnan(k.expect) ? k.radius - point_triangle_distance(k.c, k.tri) : k.expect;
         EXPECT_NEAR(d, want, 1e-5);
         if (d > 0 && std::isnan(k.expect)) {
             // The point lies on the sphere, towards the triangle.
@@ -289,7 +336,7 @@ TEST(ContactGeometry, SphereAgainstOracle) {
 TEST(ContactGeometry, SphereUsesFirstQualifyingEdge) {
     // Edge 0 runs from (0,0,0) to (0,0,10), edge 1 from there to (1,0,0).
     Tri t{{{0, 0, 0}, {0, 0, 10}, {1, 0, 0}}};
-    D3 centre{1.2, 0.2, 0.5};  // outside edge 1, projects onto edge 0 too
+    D3 centre{1.2, 0.2, 0.5}; // outside edge 1, projects onto edge 0 too
     float c[3] = {1.2f, 0.2f, 0.5f}, tri[9], point[3], normal[3];
     t.to(tri);
     float d = contact_sphere_triangle(point, normal, c, 2, tri);
@@ -305,13 +352,13 @@ TEST(ContactCurves, TileFriction) {
         float speed, mu;
     };
     const Case cases[] = {
-        {0, 1.2f},      // slower than the first key
+        {0, 1.2f}, // slower than the first key
         {1.9f, 1.2f},
-        {2, 1.2f},      // at the first key, interpolation starts
-        {4, 1.2f - 0.2f * (16 - 4) / (36 - 4.0f)},  // interpolated in squared speed
+        {2, 1.2f},                                 // at the first key, interpolation starts
+        {4, 1.2f - 0.2f * (16 - 4) / (36 - 4.0f)}, // interpolated in squared speed
         {6, 1.0f},
         {13, 1.0f - 0.4f * (169 - 36) / (400 - 36.0f)},
-        {20, 0.6f},     // zero key ends the points: the last one's value
+        {20, 0.6f}, // zero key ends the points: the last one's value
         {99, 0.6f},
     };
     for (const Case &c : cases)
@@ -326,13 +373,15 @@ TEST(ContactCurves, TileFriction) {
 }
 
 TEST(ContactCurves, TileRollingResistance) {
-    const float value[8][2] = {{2, 6}, {4, 10}, {8, 20}, {5, 15}, {5, 15}, {5, 15}, {5, 15}, {5, 15}};
+    const float value[8][2] = {{2, 6},  {4, 10}, {8, 20}, {5, 15},
+                               {5, 15}, {5, 15}, {5, 15}, {5, 15}};
     const float key[8] = {1, 5, 10, 0, 0, 0, 0, 0};
     struct Case {
         float q, a, b;
     };
     const Case cases[] = {
-        {0, 2, 6}, {0.5f, 2, 6}, {1, 2, 6}, {3, 3, 8}, {5, 4, 10}, {7.5f, 6, 15}, {10, 8, 20}, {50, 8, 20},
+        {0, 2, 6},  {0.5f, 2, 6},  {1, 2, 6},   {3, 3, 8},
+        {5, 4, 10}, {7.5f, 6, 15}, {10, 8, 20}, {50, 8, 20},
     };
     for (const Case &c : cases) {
         float a, b;
@@ -388,10 +437,10 @@ TEST_F(ContactTerrain, StiffnessFollowsDepth) {
     };
     const float g = 0.01f / float(r);
     const Case cases[] = {
-        {0.01f, 1000 + 24000 * g * g * g, 200 + 2300 * g * g * g},  // a graze is soft
+        {0.01f, 1000 + 24000 * g * g * g, 200 + 2300 * g * g * g}, // a graze is soft
         {float(r) * 0.5f, 1000 + 24000 * 0.125f, 200 + 2300 * 0.125f},
         {float(r), 25000, 2500},
-        {float(r) * 1.5f, 25000, 2500},  // capped at full compression
+        {float(r) * 1.5f, 25000, 2500}, // capped at full compression
     };
     for (const Case &c : cases) {
         dBodySetPosition(wheel_body, 10, R + r - c.depth, 10);
@@ -467,11 +516,11 @@ TEST_F(ContactTerrain, FrictionDirectionAndTile) {
         float fdir[3];
     };
     const Case cases[] = {
-        {2, 0, 0, 1, {0, 0, -1}},     // rolling: along the rolling direction (n x axle)
+        {2, 0, 0, 1, {0, 0, -1}}, // rolling: along the rolling direction (n x axle)
         {12, 0, 0, 0.25f, {0, 0, -1}},
-        {2, 5, 0, 1, {0, 0, -1}},     // sliding sideways: across the slide
-        {2, 0, -5, 1, {-1, 0, 0}},    // sliding forward: n x v
-        {-50, 0, 0, 1, {0, 0, -1}},   // off the field: the edge tile
+        {2, 5, 0, 1, {0, 0, -1}},   // sliding sideways: across the slide
+        {2, 0, -5, 1, {-1, 0, 0}},  // sliding forward: n x v
+        {-50, 0, 0, 1, {0, 0, -1}}, // off the field: the edge tile
         {500, 0, 0, 0.25f, {0, 0, -1}},
     };
     for (const Case &c : cases) {

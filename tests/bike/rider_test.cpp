@@ -6,12 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "assets/glext.h"
 #include "assets/model.h"
+#include "assets/tex.h"
+#include "kobl/kobl.h"
 #include "bike/rphys.h"
 #include "bike_fixture.h"
 #include "track/shape.h"
+
+// The platform's window libraries keep allocations for the process.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:swrast_dri."
+           "so\nleak:libLLVM\n";
+}
 
 namespace {
 
@@ -102,10 +113,10 @@ TEST_F(RiderTest, ControlSetters) {
 }
 
 TEST_F(RiderTest, GearShifting) {
-    Rider *r = rider;  // sixth ratio is -1
+    Rider *r = rider; // sixth ratio is -1
     rider_shift_gear(r, 1);
     EXPECT_EQ(r->gear, 1);
-    rider_shift_gear(r, 1);  // held: no second shift
+    rider_shift_gear(r, 1); // held: no second shift
     EXPECT_EQ(r->gear, 1);
     rider_shift_gear(r, 0);
     rider_shift_gear(r, 1);
@@ -117,10 +128,10 @@ TEST_F(RiderTest, GearShifting) {
     rider_shift_gear(r, 1);
     EXPECT_EQ(r->gear, 4);
     rider_shift_gear(r, 0);
-    rider_shift_gear(r, 1);  // no sixth gear
+    rider_shift_gear(r, 1); // no sixth gear
     EXPECT_EQ(r->gear, 4);
     rider_shift_gear(r, 0);
-    rider_shift_gear(r, 7);  // out of range: ignored
+    rider_shift_gear(r, 7); // out of range: ignored
     EXPECT_EQ(r->gear, 4);
     EXPECT_EQ(r->last_shift, 0);
     r->crash_countdown = 10;
@@ -192,7 +203,7 @@ TEST_F(RiderTest, OptionBits) {
         {rider_set_arcade, rider_get_arcade, 0x80},
     };
     for (const Case &c : cases) {
-        c.set(r, 3);  // only the low bit counts
+        c.set(r, 3); // only the low bit counts
         EXPECT_EQ(r->flags, c.mask);
         EXPECT_EQ(c.get(r), 1);
         c.set(r, 0);
@@ -208,7 +219,7 @@ TEST_F(RiderTest, OptionBits) {
 
 TEST_F(RiderTest, CompoundSetters) {
     Rider *r = rider;
-    rider_set_sprockets(r, -12, 2);  // countershaft below 3 teeth uses 3
+    rider_set_sprockets(r, -12, 2); // countershaft below 3 teeth uses 3
     EXPECT_FLOAT_EQ(r->final_drive, 50.0f / 3);
     rider_set_sprockets(r, 1, -1);
     EXPECT_FLOAT_EQ(r->final_drive, 47.0f / 14);
@@ -256,10 +267,10 @@ TEST_F(RiderTest, MassesOfTheAssembly) {
     rider_set_mass_distribution(r, 0.5f);
     EXPECT_NEAR(body_mass(r->body[RIDER_BODY]), b.rider_mass / 2, 1e-5);
     EXPECT_NEAR(body_mass(r->body[RIDER_FRAME]), b.frame_mass + b.rider_mass / 2, 1e-5);
-    rider_set_mass_distribution(r, 7);  // clamped to 1
+    rider_set_mass_distribution(r, 7); // clamped to 1
     EXPECT_NEAR(body_mass(r->body[RIDER_BODY]), b.rider_mass, 1e-5);
     EXPECT_NEAR(body_mass(r->body[RIDER_FRAME]), b.frame_mass, 1e-5);
-    rider_set_mass_distribution(r, -1);  // clamped to 0: the rider body keeps a token mass
+    rider_set_mass_distribution(r, -1); // clamped to 0: the rider body keeps a token mass
     EXPECT_NEAR(body_mass(r->body[RIDER_FRAME]), b.frame_mass + b.rider_mass, 1e-5);
     EXPECT_GT(body_mass(r->body[RIDER_BODY]), 0);
 }
@@ -270,8 +281,11 @@ TEST(RiderClasses, TotalMassPerClass) {
     const struct {
         const char *name;
         float total;
-    } cases[] = {{"yz450f(2011)", 13.95875f}, {"kx250(2006)", 13.864375f},
-                 {"rmz250(2007)", 12.68625f}, {"125sx", 12.248125f}, {"rs50yz", 11.935625f}};
+    } cases[] = {{"yz450f(2011)", 13.95875f},
+                 {"kx250(2006)", 13.864375f},
+                 {"rmz250(2007)", 12.68625f},
+                 {"125sx", 12.248125f},
+                 {"rs50yz", 11.935625f}};
     for (const auto &c : cases) {
         Rider *r = rider_create(c.name, 0, "1", nullptr, nullptr, nullptr, nullptr);
         EXPECT_NEAR(r->total_mass, c.total, 1e-4) << c.name;
@@ -345,7 +359,7 @@ TEST_F(RiderTest, ResetRotateTranslateKeepRestReadings) {
         dBodyAddForce(r->body[RIDER_BODY], 30, 200, 0);
         step();
     }
-    dJointAttach(r->joint[RIDER_HINGE], nullptr, nullptr);  // as a crash does
+    dJointAttach(r->joint[RIDER_HINGE], nullptr, nullptr); // as a crash does
     r->gear = 3;
     r->incident = 1;
     r->crash_countdown = 300;
@@ -357,7 +371,7 @@ TEST_F(RiderTest, ResetRotateTranslateKeepRestReadings) {
     EXPECT_EQ(r->incident, 0);
     EXPECT_EQ(r->crash_countdown, 0);
     EXPECT_EQ(r->throttle, 0);
-    EXPECT_EQ(rider_get_arcade(r), 1);  // flags and setup survive
+    EXPECT_EQ(rider_get_arcade(r), 1); // flags and setup survive
     EXPECT_EQ(r->leveling, 77);
     EXPECT_EQ(dJointGetBody(r->joint[RIDER_HINGE], 0), r->body[RIDER_BODY]);
     expect_rest_readings(r);
@@ -368,7 +382,8 @@ TEST_F(RiderTest, ResetRotateTranslateKeepRestReadings) {
     const struct {
         float ax, ay, az, angle;
         float dx, dy, dz;
-    } places[] = {{0, 1, 0, 1.3f, 100, 5, -40}, {0, 1, 0, -2.9f, 3, 0, 3}, {1, 1, 0, 0.4f, 0, 0, 0}};
+    } places[] = {
+        {0, 1, 0, 1.3f, 100, 5, -40}, {0, 1, 0, -2.9f, 3, 0, 3}, {1, 1, 0, 0.4f, 0, 0, 0}};
     for (const auto &p : places) {
         rider_reset(r);
         rider_rotate(r, p.ax, p.ay, p.az, p.angle);
@@ -379,7 +394,8 @@ TEST_F(RiderTest, ResetRotateTranslateKeepRestReadings) {
         const dReal *b = dBodyGetPosition(r->body[RIDER_BODY]);
         dVector3 want;
         const float *rp = r->info.rider_pos;
-        dBodyGetRelPointPos(r->body[RIDER_FRAME], rp[0] - fp[0], rp[1] - fp[1], rp[2] - fp[2], want);
+        dBodyGetRelPointPos(r->body[RIDER_FRAME], rp[0] - fp[0], rp[1] - fp[1], rp[2] - fp[2],
+                            want);
         for (int k = 0; k < 3; k++)
             EXPECT_NEAR(b[k], want[k], 1e-5);
         (void)f;
@@ -389,7 +405,7 @@ TEST_F(RiderTest, ResetRotateTranslateKeepRestReadings) {
 TEST_F(RiderTest, RotateDiscardsTheOldOrientation) {
     Rider *r = rider;
     rider_rotate(r, 0, 1, 0, 1.0f);
-    rider_rotate(r, 0, 1, 0, 0.5f);  // not reset: orientation becomes 0.5 only
+    rider_rotate(r, 0, 1, 0, 0.5f); // not reset: orientation becomes 0.5 only
     const dReal *R = dBodyGetRotation(r->body[RIDER_FRAME]);
     EXPECT_NEAR(R[0], std::cos(0.5), 1e-6);
 }
@@ -401,11 +417,11 @@ TEST_F(RiderTest, LeanAngle) {
     };
     const Case cases[] = {
         {0, 0, 1, 0, 0},
-        {0, 0, 1, 0.3f, 0.3f},            // rolled to its left about the forward axis
+        {0, 0, 1, 0.3f, 0.3f}, // rolled to its left about the forward axis
         {0, 0, 1, -0.7f, -0.7f},
         {0, 0, 1, 1.5707964f, 1.5707964f},
-        {0, 1, 0, 2.0f, 0},               // heading does not matter
-        {1, 0, 0, 1.5707964f, 1.5707964f},  // pitched straight up: defined
+        {0, 1, 0, 2.0f, 0},                // heading does not matter
+        {1, 0, 0, 1.5707964f, 1.5707964f}, // pitched straight up: defined
         {1, 0, 0, -1.5707964f, 1.5707964f},
     };
     for (const Case &c : cases) {
@@ -457,12 +473,12 @@ TEST(RiderSkins, VariantNames) {
     const Case cases[] = {
         {"@crf450_frame.vk", "@crf450-blue-stripes.png", ".vk", "@crf450_frame-blue.vk"},
         {"@crf450_frame.vk", "@crf450-blue-x.png", ".vk", "@crf450_frame-blue.vk"},
-        {"@crf450_frame.vk", "@crf450.png", ".vk", ""},           // no variant
-        {"@crf450_frame.vk", "@crf450-blue.png", ".vk", ""},      // one "-" only
-        {"@crf450_frame", "@crf450-blue-x.png", ".vk", ""},       // no extension
-        {"@a.b/frame", "@crf450-blue-x.png", ".vk", ""},          // "." followed by "/"
+        {"@crf450_frame.vk", "@crf450.png", ".vk", ""},      // no variant
+        {"@crf450_frame.vk", "@crf450-blue.png", ".vk", ""}, // one "-" only
+        {"@crf450_frame", "@crf450-blue-x.png", ".vk", ""},  // no extension
+        {"@a.b/frame", "@crf450-blue-x.png", ".vk", ""},     // "." followed by "/"
         {"@crf450.png", "@skins/crf450-red-x.png", ".foo", "@crf450-red.foo"},
-        {"@crf450.png", "@sk-ins/crf450.png", ".foo", ""},        // "-" in the folder only
+        {"@crf450.png", "@sk-ins/crf450.png", ".foo", ""}, // "-" in the folder only
     };
     for (const Case &c : cases)
         EXPECT_EQ(rider_skin_variant_name(c.name, c.texture, c.ext), c.want) << c.texture;
@@ -489,19 +505,22 @@ TEST_F(RiderData, EveryPartFileOfTheTableReads) {
     for (int i = 0; bike_info_table[i]; i++) {
         const BikeInfo *b = bike_info_table[i];
         SCOPED_TRACE(b->name);
-        const char *models[] = {b->frame_model_name,       b->fork_upper_model_name, b->fork_lower_model_name,
-                                b->swingarm_model_name,    b->front_wheel_model_name, b->rear_wheel_model_name,
-                                b->head_model_name,        b->body_model_name,       b->body_fp_model_name,
-                                b->side_plates_model_name, b->front_plate_model_name, b->rider_plate_model_name};
+        const char *models[] = {
+            b->frame_model_name,       b->fork_upper_model_name,  b->fork_lower_model_name,
+            b->swingarm_model_name,    b->front_wheel_model_name, b->rear_wheel_model_name,
+            b->head_model_name,        b->body_model_name,        b->body_fp_model_name,
+            b->side_plates_model_name, b->front_plate_model_name, b->rider_plate_model_name};
         for (const char *m : models) {
             Model *part = model_read_file(m);
             EXPECT_NE(part, nullptr) << m;
-            if (part && std::strcmp(m, "@rider_body.vk") == 0)
+            if (part && std::strcmp(m, "@rider_body.vk") == 0) {
                 EXPECT_EQ(part->bone_count, BIKEINFO_BONES);
+            }
             model_free_parts(part);
         }
-        const char *shapes[] = {b->frame_shape_name, b->fork_upper_shape_name, b->fork_lower_shape_name,
-                                b->swingarm_shape_name, b->front_wheel_shape_name, b->rear_wheel_shape_name,
+        const char *shapes[] = {b->frame_shape_name,       b->fork_upper_shape_name,
+                                b->fork_lower_shape_name,  b->swingarm_shape_name,
+                                b->front_wheel_shape_name, b->rear_wheel_shape_name,
                                 b->rider_shape_name};
         for (const char *s : shapes) {
             Shape *shape = shape_load(s);
@@ -525,7 +544,7 @@ TEST_F(RiderData, EveryPartFileOfTheTableReads) {
 
 TEST_F(RiderData, HullsAndKnownSkins) {
     Rider *r = rider_create("rm125", 1, "42", "@rider_body-red.png", nullptr, nullptr, nullptr);
-    Shape *hulls[] = {r->frame_shape, r->fork_upper_shape, r->fork_lower_shape, r->swingarm_shape,
+    Shape *hulls[] = {r->frame_shape, r->fork_upper_shape,  r->fork_lower_shape, r->swingarm_shape,
                       r->rider_shape, r->front_wheel_shape, r->rear_wheel_shape};
     for (Shape *h : hulls) {
         ASSERT_NE(h, nullptr);
@@ -550,7 +569,7 @@ TEST_F(RiderData, HullContactsSetIncidentAndThrowOff) {
     rider_translate(r, 50, 0.2f, 50);
     EXPECT_EQ(rphys_collide_terrain(r), 1);
     EXPECT_EQ(r->incident, 1);
-    EXPECT_EQ(r->crash_countdown, 0);  // on its side, not upside down
+    EXPECT_EQ(r->crash_countdown, 0); // on its side, not upside down
     dJointGroupEmpty(contact_group);
     // Upside down and fast: thrown off, unless the bump timer protects it.
     struct Case {
@@ -562,13 +581,104 @@ TEST_F(RiderData, HullContactsSetIncidentAndThrowOff) {
         rider_reset(r);
         r->bump_timer = c.bump;
         rider_rotate(r, 0, 0, 1, 3.1415927f);
-        rider_translate(r, 50, 5.3f, 50);  // the rider hull in the ground
+        rider_translate(r, 50, 5.3f, 50); // the rider hull in the ground
         dBodySetLinearVel(r->body[RIDER_BODY], c.speed, 0, 0);
         rphys_collide_terrain(r);
-        EXPECT_EQ(r->crash_countdown, c.crashed ? RIDER_CRASH_TICKS : 0) << c.speed << " " << c.bump;
+        EXPECT_EQ(r->crash_countdown, c.crashed ? RIDER_CRASH_TICKS : 0)
+            << c.speed << " " << c.bump;
         EXPECT_EQ(dJointGetBody(r->joint[RIDER_HINGE], 0) == nullptr, c.crashed == 1);
         dJointGroupEmpty(contact_group);
     }
+    rider_free(r);
+}
+
+} // namespace
+
+// ---- with an OpenGL context: skins, part models and their fallbacks ----
+
+namespace {
+
+class RiderGraphics : public bike_fixture::WorldWithData {
+  protected:
+    static KoblWindow *window;
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY"))
+            return;
+        window = kobl_win_open_gl("test", 64, 64, 24, 8, 24, 0, 0);
+        if (window)
+            glext_init();
+    }
+    static void TearDownTestSuite() {
+        kobl_win_close_gl(window);
+        window = nullptr;
+    }
+    void SetUp() override {
+        if (!window)
+            GTEST_SKIP() << "no display for an OpenGL window";
+        WorldWithData::SetUp();
+    }
+    void TearDown() override {
+        if (window)
+            WorldWithData::TearDown();
+    }
+    void copy(const char *from, const char *to) {
+        std::string d = root + "/data/";
+        FILE *in = std::fopen((d + from).c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        std::vector<uint8_t> bytes;
+        int c;
+        while ((c = std::fgetc(in)) != EOF)
+            bytes.push_back(uint8_t(c));
+        std::fclose(in);
+        ASSERT_TRUE(mkdata_write_file(d + to, bytes));
+        fs_reset();
+    }
+};
+KoblWindow *RiderGraphics::window = nullptr;
+
+TEST_F(RiderGraphics, DefaultSkinsAndModels) {
+    Rider *r = rider_create("rs50kx", 0, "7", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(rider_get_bike_texture_name(r), "@kx125.png");
+    EXPECT_STREQ(rider_get_wheel_texture_name(r), "@wheels.png");
+    EXPECT_STREQ(rider_get_rider_texture_name(r), "@rider_body.png");
+    EXPECT_STREQ(rider_get_head_texture_name(r), "@rider_head.png");
+    EXPECT_NE(r->frame_model, nullptr);
+    EXPECT_STREQ(model_name(r->frame_model), "@kx125_frame.vk");
+    Model *parts[] = {r->fork_upper_model,  r->fork_lower_model,  r->swingarm_model,
+                      r->side_plates_model, r->front_plate_model, r->front_wheel_model,
+                      r->rear_wheel_model,  r->head_model,        r->body_model,
+                      r->body_fp_model,     r->rider_plate_model};
+    for (Model *m : parts)
+        EXPECT_NE(m, nullptr);
+    EXPECT_EQ(r->bike_tex_norm, 0u); // no normal maps in the data
+    rider_free(r);
+}
+
+TEST_F(RiderGraphics, OutsideSkinNamesMustBeKnown) {
+    Rider *r = rider_create("crf450(2011)", 0, "7", "@rider_body-red.png", "@../../etc/passwd",
+                            "@wheels.png", "@rider_body-red.png");
+    EXPECT_STREQ(rider_get_rider_texture_name(r), "@rider_body-red.png");
+    EXPECT_STREQ(rider_get_head_texture_name(r), "@rider_head.png");
+    EXPECT_STREQ(rider_get_bike_texture_name(r), "@crf450.png"); // a wheel skin is no bike skin
+    EXPECT_STREQ(rider_get_wheel_texture_name(r),
+                 "@wheels.png"); // not a "wheels-" skin: the default
+    rider_free(r);
+}
+
+TEST_F(RiderGraphics, VariantSkinWithoutItsModelsFallsBack) {
+    copy("crf450.png", "crf450-blue-x.png");
+    Rider *r =
+        rider_create("crf450(2011)", 0, "7", nullptr, nullptr, "@crf450-blue-x.png", nullptr);
+    // "@crf450_frame-blue.vk" is missing: the default skin and plain models.
+    EXPECT_STREQ(rider_get_bike_texture_name(r), "@crf450.png");
+    ASSERT_NE(r->frame_model, nullptr);
+    EXPECT_STREQ(model_name(r->frame_model), "@crf450_frame.vk");
+    rider_free(r);
+    copy("crf450_frame.vk", "crf450_frame-blue.vk");
+    r = rider_create("crf450(2011)", 0, "7", nullptr, nullptr, "@crf450-blue-x.png", nullptr);
+    EXPECT_STREQ(rider_get_bike_texture_name(r), "@crf450-blue-x.png");
+    ASSERT_NE(r->frame_model, nullptr);
+    EXPECT_STREQ(model_name(r->frame_model), "@crf450_frame-blue.vk");
     rider_free(r);
 }
 

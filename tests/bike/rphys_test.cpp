@@ -144,7 +144,8 @@ float zero_crossing(const BikeInfo &b) {
 }
 
 TEST_F(RiderOnGround, FullThrottleNeverRevsPastTheZeroCrossing) {
-    const char *models[] = {"crf450(2011)", "cr250(2007)", "crf250(2009)", "yz125", "rs50cr", "rm125"};
+    const char *models[] = {"crf450(2011)", "cr250(2007)", "crf250(2009)",
+                            "yz125",        "rs50cr",      "rm125"};
     for (const char *name : models) {
         SCOPED_TRACE(name);
         make(name);
@@ -186,7 +187,7 @@ TEST_F(RiderOnGround, RollingFreelySlowsAsRollingResistanceSays) {
         }
         make("crf450(2011)");
         rider_translate(rider, 100, 0, 400);
-        run(128);  // settle
+        run(128); // settle
         set_velocity(-20);
         run(8);
         float M, cz, I[2];
@@ -233,14 +234,16 @@ TEST_F(RiderOnGround, BrakingDeceleratesAsBrakeTorqueAndMassGive) {
         float rho0 = w[0].ring_radius + w[0].tyre_radius;
         float rho1 = w[1].ring_radius + w[1].tyre_radius;
         float Meff = M + I[0] / (rho0 * rho0) + I[1] / (rho1 * rho1);
-        float decel = (rider->brake_torque_f * c.front / rho0 + rider->brake_torque_r * c.rear / rho1) / Meff;
+        float decel =
+            (rider->brake_torque_f * c.front / rho0 + rider->brake_torque_r * c.rear / rho1) / Meff;
         float v0 = forward_speed();
         run(128);
         float v1 = forward_speed();
         EXPECT_NEAR(v0 - v1, decel, decel * 0.06f);
         // Neither wheel slides at these torques.
         EXPECT_LT(std::sqrt(w[0].point_velocity[0] * w[0].point_velocity[0] +
-                            w[0].point_velocity[2] * w[0].point_velocity[2]), 1.0f);
+                            w[0].point_velocity[2] * w[0].point_velocity[2]),
+                  1.0f);
     }
 }
 
@@ -261,7 +264,8 @@ TEST_F(RiderOnGround, AntilockReleasesASlidingWheel) {
         for (int t = 0; t < 96; t++) {
             tick();
             const WheelContact &f = rider->wheel[0];
-            float v2 = f.point_velocity[0] * f.point_velocity[0] + f.point_velocity[1] * f.point_velocity[1] +
+            float v2 = f.point_velocity[0] * f.point_velocity[0] +
+                       f.point_velocity[1] * f.point_velocity[1] +
                        f.point_velocity[2] * f.point_velocity[2];
             dReal fmax = dJointGetHingeParam(rider->joint[RIDER_FRONT_AXLE], dParamFMax);
             if (f.depth > 0 && v2 > 4 && fmax > 0)
@@ -296,12 +300,12 @@ TEST_F(Drivetrain, EngineTorqueLookup) {
     };
     const Case cases[] = {
         {0, 0, 2},
-        {-3000, 1, 5},                     // negative speed reads the first entries
+        {-3000, 1, 5}, // negative speed reads the first entries
         {6500, 1, 34.6f},
         {6750, 1, (34.6f + 34) / 2},
         {6750, 0.5f, ((34.6f + 34) / 2 + (-5 + -6) / 2.0f) / 2},
         {24500, 0, -23},
-        {90000, 1, b.torque_open[49]},     // beyond the last entry
+        {90000, 1, b.torque_open[49]}, // beyond the last entry
         {1500, 0, 0},
     };
     for (const Case &c : cases) {
@@ -319,13 +323,13 @@ TEST_F(Drivetrain, WheelieCutKeepsEngineBraking) {
     r->engine_speed = 6500 / RPM;
     rider_set_stop_wheelies(r, 3);
     EXPECT_EQ(rphys_engine_torque(r), 0);
-    r->engine_speed = 20000 / RPM;  // negative torque stays
+    r->engine_speed = 20000 / RPM; // negative torque stays
     EXPECT_LT(rphys_engine_torque(r), 0);
     r->engine_speed = 6500 / RPM;
-    r->wheel[0].depth = 0.1f;  // both wheels down: no wheelie
+    r->wheel[0].depth = 0.1f; // both wheels down: no wheelie
     EXPECT_FLOAT_EQ(rphys_engine_torque(r), 34.6f);
     r->wheel[0].depth = 0;
-    dBodySetAngularVel(r->body[RIDER_FRAME], -1, 0, 0);  // pitching down fast: not a wheelie
+    dBodySetAngularVel(r->body[RIDER_FRAME], -1, 0, 0); // pitching down fast: not a wheelie
     EXPECT_FLOAT_EQ(rphys_engine_torque(r), 34.6f);
     rider_set_stop_wheelies(r, 0);
     dBodySetAngularVel(r->body[RIDER_FRAME], 0, 0, 0);
@@ -338,7 +342,7 @@ TEST_F(Drivetrain, AutomaticClutchOpensBelowItsRpm) {
     r->clutch = 1;
     r->throttle = 0;
     r->engine_speed = 3000 / RPM;
-    r->windup = 0.5f;  // wound up: would drive the wheel
+    r->windup = 0.5f; // wound up: would drive the wheel
     rphys_drivetrain(r);
     // Clutch open: the engine follows only its own torque.
     float expect = 3000 / RPM + RPHYS_TICK * -2 / r->inertia;
@@ -351,16 +355,35 @@ TEST_F(Drivetrain, AutomaticClutchOpensBelowItsRpm) {
     EXPECT_LT(r->engine_speed, before + RPHYS_TICK * rphys_engine_torque(r) / r->inertia);
 }
 
+TEST_F(Drivetrain, WheelDrivingTheEngineClosesTheClutch) {
+    Rider *r = rider;
+    rider_translate(r, 60, 0.1f, 60);
+    r->clutch = 1;
+    r->throttle = 0;
+    r->engine_speed = 3000 / RPM; // below the automatic clutch
+    r->windup = -0.3f;            // the wheel is ahead of the engine
+    float before = r->engine_speed;
+    rphys_drivetrain(r);
+    // Negative clutch torque: the lever decides, the wheel pulls the engine up.
+    EXPECT_GT(r->engine_speed, before + 1);
+    const dReal *tq = dBodyGetTorque(r->body[RIDER_REAR_WHEEL]);
+    EXPECT_GT(tq[0], 0);
+    // A far-out wind-up is folded back into -pi..pi.
+    r->windup = 1e30f;
+    rphys_drivetrain(r);
+    EXPECT_LE(std::fabs(r->windup), 3.1415927f);
+}
+
 TEST_F(Drivetrain, AutomaticShiftRules) {
     Rider *r = rider;
     rider_set_auto_shift(r, 1);
     rider_translate(r, 60, 0, 60);
     dJointSetHingeParam(r->joint[RIDER_SWINGARM_HINGE], dParamLoStop, -0.55);
-    run(256);  // settles with the swingarm at its stop: loaded
+    run(256); // settles with the swingarm at its stop: loaded
     ASSERT_LT(dJointGetHingeAngle(r->joint[RIDER_SWINGARM_HINGE]), -0.01);
     r->clutch = 0;
     r->gear = 4;
-    set_velocity(-1);  // slow: shifts down, one gear per 32 ticks
+    set_velocity(-1); // slow: shifts down, one gear per 32 ticks
     race_tick = 1;
     int shifts = 0, last = r->gear;
     for (int t = 0; t < 64; t++) {
@@ -368,7 +391,7 @@ TEST_F(Drivetrain, AutomaticShiftRules) {
         if (r->gear != last) {
             shifts++;
             last = r->gear;
-            EXPECT_EQ(race_tick % 32, 0);  // only in ticks that are multiples of 32
+            EXPECT_EQ(race_tick % 32, 0); // only in ticks that are multiples of 32
         }
     }
     EXPECT_EQ(shifts, 2);
@@ -415,7 +438,7 @@ TEST_F(Drivetrain, BrakeMotorsAndStoppieRelease) {
     EXPECT_EQ(dJointGetHingeParam(r->joint[RIDER_FRONT_AXLE], dParamFMax), 125);
     EXPECT_EQ(dJointGetHingeParam(r->joint[RIDER_REAR_AXLE], dParamFMax), 250);
     EXPECT_EQ(dJointGetHingeParam(r->joint[RIDER_FRONT_AXLE], dParamVel), 0);
-    r->wheel[1].depth = 0;  // stoppie: front only, bit 2 set by default
+    r->wheel[1].depth = 0; // stoppie: front only, bit 2 set by default
     rphys_drivetrain(r);
     EXPECT_EQ(dJointGetHingeParam(r->joint[RIDER_FRONT_AXLE], dParamFMax), 0);
     rider_set_stop_wheelies(r, 0);
@@ -442,7 +465,7 @@ TEST_F(RiderOnGround, ArcadeGripAndAirborneWheels) {
     rider_reset(rider);
     rider_translate(rider, 40, -0.05f, 40);
     EXPECT_EQ(rphys_collide_terrain(rider), 1);
-    EXPECT_EQ(rider->incident, 0);  // tyres alone
+    EXPECT_EQ(rider->incident, 0); // tyres alone
     dJointGroupEmpty(contact_group);
 }
 

@@ -14,8 +14,8 @@ namespace {
 TEST(SetupStability, PresetTable) {
     struct Case {
         int stability;
-        double roll_limit_factor, roll_limit_angle, roll_damping, slow_damping_factor, direct_steering,
-            land_damping_factor, land_damping_falloff;
+        double roll_limit_factor, roll_limit_angle, roll_damping, slow_damping_factor,
+            direct_steering, land_damping_factor, land_damping_falloff;
     };
     const Case cases[] = {
         {0, 0, 90, 40, 1, 1, 1, 0},
@@ -110,7 +110,7 @@ TEST_F(SetupApply, Conversions) {
     EXPECT_FLOAT_EQ(r->fork_air_gap, r->info.fork_gap_min);
     EXPECT_FLOAT_EQ(r->fork_preload, r->info.fork_preload_max);
     EXPECT_FLOAT_EQ(r->shock_spring, r->info.shock_spring_min);
-    EXPECT_EQ(r->max_dab_speed, 30);  // 36.67 ft/s clamped by the setter
+    EXPECT_EQ(r->max_dab_speed, 30); // 36.67 ft/s clamped by the setter
     EXPECT_FLOAT_EQ(r->final_drive, 53.0f / 11);
     EXPECT_EQ(rider_get_stop_wheelies(r), 3);
     EXPECT_FLOAT_EQ(r->rider_y_spring, 0.2f);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -22,7 +23,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "assets/fs.h"
+#include "bike/rider.h"
+#include "frontend/bind.h"
+#include "race/demo.h"
 #include "race/race.h"
+#include "race/results.h"
+#include "track/gates.h"
+#include "track/track.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +134,121 @@ TEST(MainTicks, EventsLandInTheTickTheyHappened) {
     EXPECT_EQ(tick_of_press, 2);
     EXPECT_EQ(tick_of_release, 4);
     EXPECT_EQ(main_tick_horizon_usec(now, play, play), now);
+}
+
+// ---- the local rider's controls ----
+
+struct InputCase {
+    const char *what;
+    float steer, throttle, front, rear, shift, clutch, dab, back_up, lean;
+    float present_clutch;
+    bool reversed;
+    MainRiderInputs want;
+};
+
+TEST(MainRiderInputs, TotalsBecomeControls) {
+    const float t = 1.0f / 128.0f;
+    // clang-format off
+    const InputCase cases[] = {
+        {"nothing held", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, false, {0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"left, reversed", 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, true, {-1, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"right, not reversed", -1, 0, 0, 0, 0, 0, 0, 0, 0, 1, false, {-1, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"throttle and brakes", 0, 0.75f, 1, 0.5f, 0, 0, 0, 0, 0, 1, false,
+         {0, 1, 0.5f, 0.75f, 0, 0, 0, 1, 0}},
+        {"back up and lean", 0, 0, 0, 0, 0, 0, 0, 1, -1, 1, false, {0, 0, 0, 0, 0, 1, -1, 1, 0}},
+        {"upshift", 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, false, {0, 0, 0, 0, 0, 0, 0, 1, 1}},
+        {"downshift", 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, false, {0, 0, 0, 0, 0, 0, 0, 1, -1}},
+        {"half an axis is no shift", 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, false,
+         {0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        // The lever has disengaged fully at 7/8 of its travel.
+        {"clutch pulled in at once", 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, false,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"clutch at 7/8", 0, 0, 0, 0, 0, 0.875f, 0, 0, 0, 1, false, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"clutch half pulled", 0, 0, 0, 0, 0, 0.4375f, 0, 0, 0, 1, false,
+         {0, 0, 0, 0, 0, 0, 0, 0.5f, 0}},
+        // Let out at most 4 per second.
+        {"clutch let out", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, {0, 0, 0, 0, 0, 0, 0, 4 * t, 0}},
+        {"clutch let out to its target", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 - t, false,
+         {0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"sit/dab", 0, 0, 0, 0, 0, 0, 0.25f, 0, 0, 1, false, {0, 0, 0, 0, 0.25f, 0, 0, 1, 0}},
+    };
+    // clang-format on
+    for (const InputCase &c : cases) {
+        float totals[CONTROL_COUNT] = {};
+        totals[CONTROL_STEER] = c.steer;
+        totals[CONTROL_THROTTLE] = c.throttle;
+        totals[CONTROL_FRONT_BRAKE] = c.front;
+        totals[CONTROL_REAR_BRAKE] = c.rear;
+        totals[CONTROL_SHIFT] = c.shift;
+        totals[CONTROL_CLUTCH] = c.clutch;
+        totals[CONTROL_DAB] = c.dab;
+        totals[CONTROL_BACK_UP] = c.back_up;
+        totals[CONTROL_LEAN] = c.lean;
+        MainStickyDab latch{};
+        MainRiderInputs in = main_rider_inputs(totals, c.present_clutch, c.reversed, false, &latch);
+        EXPECT_FLOAT_EQ(in.steering, c.want.steering) << c.what;
+        EXPECT_FLOAT_EQ(in.front_brake, c.want.front_brake) << c.what;
+        EXPECT_FLOAT_EQ(in.rear_brake, c.want.rear_brake) << c.what;
+        EXPECT_FLOAT_EQ(in.throttle, c.want.throttle) << c.what;
+        EXPECT_FLOAT_EQ(in.dab, c.want.dab) << c.what;
+        EXPECT_FLOAT_EQ(in.back_up, c.want.back_up) << c.what;
+        EXPECT_FLOAT_EQ(in.lean, c.want.lean) << c.what;
+        EXPECT_FLOAT_EQ(in.clutch, c.want.clutch) << c.what;
+        EXPECT_EQ(in.shift, c.want.shift) << c.what;
+    }
+}
+
+TEST(MainRiderInputs, ClutchReleaseTakesAQuarterSecond) {
+    float totals[CONTROL_COUNT] = {};
+    MainStickyDab latch{};
+    float clutch = 0.0f;
+    int ticks = 0;
+    while (clutch < 1.0f && ticks < 100) {
+        clutch = main_rider_inputs(totals, clutch, false, false, &latch).clutch;
+        ticks++;
+    }
+    EXPECT_EQ(ticks, 32);
+    EXPECT_FLOAT_EQ(clutch, 1.0f);
+}
+
+TEST(MainRiderInputs, StickySitDabTogglesOnEachPress) {
+    // Totals per tick: press, hold, release, press, release, half a press.
+    const float dab[] = {1, 1, 0, 1, 0, 0.5f, 0.49f, 0.5f};
+    const float want[] = {1, 1, 1, 0, 0, 1, 1, 0};
+    float totals[CONTROL_COUNT] = {};
+    MainStickyDab latch{};
+    for (size_t i = 0; i < std::size(dab); i++) {
+        totals[CONTROL_DAB] = dab[i];
+        EXPECT_FLOAT_EQ(main_rider_inputs(totals, 1, false, true, &latch).dab, want[i]) << i;
+    }
+}
+
+TEST(MainViewedBike, PreviousAndNextFollowTheClassification) {
+    const ClassEntry list[] = {{7, 9, 100}, {3, 9, 120}, {12, 4, 50}};
+    struct Case {
+        int32_t viewed, direction, want;
+    } cases[] = {
+        {3, -1, 7},   {3, 1, 12}, {7, -1, 7}, // the leader stays the leader
+        {12, 1, 12},                          // the last stays the last
+        {99, -1, 12},                         // not classified: just behind the end
+        {99, 1, 12},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(main_pick_bike(list, 3, c.viewed, c.direction), c.want)
+            << c.viewed << " " << c.direction;
+    EXPECT_EQ(main_pick_bike(list, 0, 3, 1), -1);
+}
+
+TEST(MainWarp, LineupRotatesByOneSlot) {
+    int32_t codes[RACE_SLOTS] = {};
+    codes[0] = LINEUP_PLAYER;
+    codes[1] = LINEUP_ROBOT;
+    codes[RACE_SLOTS - 1] = LINEUP_ROBOT_250;
+    main_rotate_lineup(codes, RACE_SLOTS);
+    EXPECT_EQ(codes[0], LINEUP_ROBOT_250);
+    EXPECT_EQ(codes[1], LINEUP_PLAYER);
+    EXPECT_EQ(codes[2], LINEUP_ROBOT);
+    EXPECT_EQ(codes[RACE_SLOTS - 1], LINEUP_EMPTY);
 }
 
 // ---- the game as a process ----
@@ -284,10 +407,106 @@ class GameRun : public ::testing::Test {
         return "tracks/flat";
     }
 
+    // Records "@demos/default.qvdemo" in the home folder: a one-lap race of
+    // the player on the sample track, the bike carried round the four gates
+    // of the lap once the gates have dropped (its bodies set every tick).
+    // Returns the demo's path, empty when the race did not finish.
+    std::string record_demo(const std::string &track);
+
     fs::path exe;
     std::vector<std::pair<std::string, std::string>> extra_env;
     int stop_signal = SIGTERM;
 };
+
+int32_t demo_track_index = 0;
+
+void demo_race_settings(RaceSettings *out) {
+    out->track = demo_track_index;
+    out->bike = "450sxf(2011)";
+    out->number = "7";
+}
+
+// Point at distance d along the closed-off polyline pts (x, z pairs); false
+// beyond its end.
+bool along(const std::vector<std::array<float, 2>> &pts, float d, float *x, float *z) {
+    for (size_t i = 1; i < pts.size(); i++) {
+        float dx = pts[i][0] - pts[i - 1][0], dz = pts[i][1] - pts[i - 1][1];
+        float len = std::sqrt(dx * dx + dz * dz);
+        if (d <= len) {
+            *x = pts[i - 1][0] + dx * d / len;
+            *z = pts[i - 1][1] + dz * d / len;
+            return true;
+        }
+        d -= len;
+    }
+    return false;
+}
+
+std::string GameRun::record_demo(const std::string &track) {
+    setenv("QV_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    fs_reset();
+    track_use_gl = 0;
+    track_list_build();
+    demo_track_index = track_list_find(track.c_str());
+    race_settings_hook = demo_race_settings;
+    dInitODE2(0);
+    physics_world = dWorldCreate();
+    dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
+    contact_group = dJointGroupCreate(0);
+    int32_t lineup[RACE_SLOTS] = {LINEUP_PLAYER};
+    race_start(lineup, 0, 1, 0, 1, 0);
+    Rider *r = rider_slots[0];
+    bool finished = false;
+    if (r && demo_record_stream && timing_gate_count > 0) {
+        // Just past each gate of the sample track's lap, on its far side.
+        const std::vector<std::array<float, 2>> path = {{512, 300}, {512, 420}, {720, 512},
+                                                        {512, 680}, {280, 512}, {280, 400}};
+        dVector3 start[RIDER_BODIES];
+        dMatrix3 turn[RIDER_BODIES];
+        for (int b = 0; b < RIDER_BODIES; b++) {
+            std::memcpy(start[b], dBodyGetPosition(r->body[b]), sizeof(dVector3));
+            std::memcpy(turn[b], dBodyGetRotation(r->body[b]), sizeof(dMatrix3));
+        }
+        const dReal *f = dBodyGetPosition(r->body[RIDER_FRAME]);
+        float x0 = float(f[0]), z0 = float(f[2]), x = x0, z = z0;
+        float travelled = 0.0f;
+        for (int i = 0; i < 20000 && !results_final; i++) {
+            if (race_tick > gate_drop_tick + 64) {
+                travelled += 100.0f / 128.0f;
+                if (!along(path, travelled, &x, &z))
+                    break;
+            }
+            for (int b = 0; b < RIDER_BODIES; b++) {
+                dBodySetPosition(r->body[b], start[b][0] + (x - x0), start[b][1],
+                                 start[b][2] + (z - z0));
+                dBodySetRotation(r->body[b], turn[b]);
+                dBodySetLinearVel(r->body[b], 0, 0, 0);
+                dBodySetAngularVel(r->body[b], 0, 0, 0);
+            }
+            race_step();
+        }
+        finished = results_final && r->finished;
+    }
+    demo_record_stop();
+    race_free_riders();
+    track_unload();
+    track_folder = nullptr;
+    race_settings_hook = nullptr;
+    dJointGroupDestroy(contact_group);
+    dWorldDestroy(physics_world);
+    contact_group = nullptr;
+    physics_world = nullptr;
+    dCloseODE();
+    fs_reset();
+    fs::path demo = home / "demos" / "default.qvdemo";
+    fs::remove(home / "results.txt");
+    if (!finished || !fs::exists(demo))
+        return "";
+    fs::path kept = root / "race.qvdemo";
+    fs::rename(demo, kept);
+    return kept.string();
+}
 
 TEST_F(GameRun, BadOptionsEndWithStatusOne) {
     add_track("hill", "Hill");
@@ -435,8 +654,9 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
     std::string track = add_sample_track();
     write_file(home / "config", "video_mode=Windowed\nxres=160\nyres=120\n");
     const size_t frame_bytes = 15 + 160 * 120 * 3;
-    RunResult r = run({"--record-video", "--lock-fps", "30", "--nosound", "--track", track},
-                      [&](size_t bytes) { return bytes >= 10 * frame_bytes; });
+    RunResult r =
+        run({"--record-video", "--lock-fps", "30", "--nosound", "--debug", "--track", track},
+            [&](size_t bytes) { return bytes >= 10 * frame_bytes; });
     EXPECT_EQ(r.status, 0) << r.err;
     std::string why;
     int frames = count_frames(r.out, 160, 120, &why);
@@ -458,6 +678,89 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
     size_t first_nl = log.find('\n');
     ASSERT_NE(first_nl, std::string::npos);
     EXPECT_NE(log.find("] KOBL 0.31\n", first_nl), std::string::npos) << log.substr(0, 200);
+    // The robot's race started on the track (riders freed, the track loaded,
+    // the texture memory reported) and ran at least 4 ticks a frame.
+    size_t freed = log.find("] Deallocating bikes\n");
+    size_t started = log.find(" MB texture memory used\n");
+    ASSERT_NE(freed, std::string::npos) << log;
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_LT(freed, started);
+    size_t ended = log.find("] Race ended at tick ");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(started, ended);
+    int ticks = std::atoi(log.c_str() + ended + std::strlen("] Race ended at tick "));
+    EXPECT_GE(ticks, 4 * (frames - 1)) << frames;
+}
+
+// Counts the lines of text that end in tail.
+int count_lines(const std::string &text, const std::string &tail) {
+    int n = 0;
+    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(GameRun, FirstRaceOnlyWithATrackOrAReadableDemo) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    std::string track = add_sample_track();
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    std::string missing = (root / "nosuch.qvdemo").string();
+    struct Case {
+        std::vector<std::string> args;
+        bool race;
+    } cases[] = {
+        {{}, false},
+        {{missing}, false},
+        {{missing, "--track", track}, true},
+        {{"--connect", "127.0.0.1:1", "--track", track}, false},
+        {{"--track", "nosuch"}, true}, // on the configuration's track
+    };
+    fs::path log = home / "lastlog.txt";
+    for (Case &c : cases) {
+        std::vector<std::string> args = {"--nosound", "--debug"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // A quit by signal is taken at the top of the main loop, so any first
+        // race has started by then; the shut-down frees the bikes once more.
+        RunResult r = run(
+            args, [&](size_t) { return read_file(log).find("GL_VERSION") != std::string::npos; });
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = read_file(log);
+        std::string what = c.args.empty() ? "no arguments" : c.args[0];
+        EXPECT_EQ(count_lines(text, "] Deallocating bikes\n"), c.race ? 2 : 1) << what;
+        EXPECT_EQ(count_lines(text, " MB texture memory used\n"), c.race ? 1 : 0) << what;
+        fs::remove(log);
+    }
+}
+
+TEST_F(GameRun, PlaysADemoToItsEnd) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    std::string track = add_sample_track();
+    std::string demo = record_demo(track);
+    ASSERT_FALSE(demo.empty()) << "the recorded race did not finish";
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path log = home / "lastlog.txt";
+    fs::path results = home / "results.txt";
+    // With "--warp" the demo's lap is over at once; the results are written
+    // when its rider crosses the line, and the next race starts right after.
+    RunResult r = run({"--nosound", "--warp", demo}, [&](size_t) {
+        std::string text = read_file(log);
+        size_t first = text.find("] Deallocating bikes\n");
+        return fs::exists(results) && first != std::string::npos &&
+               text.find("] Deallocating bikes\n", first + 1) != std::string::npos;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(results);
+    EXPECT_EQ(text.compare(0, 5, "Time="), 0) << text;
+    EXPECT_NE(text.find("|Laps=1|Track=" + track + "|"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n   7 | 450sxf(2011) |    1 | "), std::string::npos) << text;
+    // The demo was played as a race with its one rider; the next race is a
+    // robot's, which the warp restart started with the rotated lineup.
+    std::string events = read_file(log);
+    size_t first = events.find(" MB texture memory used\n");
+    ASSERT_NE(first, std::string::npos) << events;
+    EXPECT_NE(events.find(" MB texture memory used\n", first + 1), std::string::npos);
 }
 
 TEST_F(GameRun, BrokenVideoPipeEndsTheVideoNotTheGame) {

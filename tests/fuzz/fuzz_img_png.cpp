@@ -2,6 +2,7 @@
 // levels), the RGBA reader and the 16-bit grey reader, on a file in the
 // working folder that holds the input.
 #include "assets/img.h"
+#include "tests/fuzz/fuzz_image_guard.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,15 @@
 
 static const char *const fuzz_png_name = "fuzz_img_png.input.png";
 
+// Images of up to the size caps are allocated and freed at a high rate; a
+// small quarantine keeps the freed blocks from adding up towards the RSS limit.
+extern "C" const char *__asan_default_options() {
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (fuzz_declares_huge_image(data, size))
+        return 0;
     FILE *f = std::fopen(fuzz_png_name, "wb");
     if (!f)
         return 0;

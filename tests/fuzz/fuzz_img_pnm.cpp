@@ -1,7 +1,7 @@
 // Fuzz target for the stream image readers: PPM (via the RGB dispatcher),
 // PGM and V6/V7 at both depths, all reading the same bytes from memory.
-#include "assets/fs.h"
 #include "assets/img.h"
+#include "tests/fuzz/fuzz_image_guard.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,15 @@ static void run_v67(const uint8_t *data, size_t size, int32_t depth) {
     fs_fclose(s);
 }
 
+// Images of up to the size caps are allocated and freed at a high rate; a
+// small quarantine keeps the freed blocks from adding up towards the RSS limit.
+extern "C" const char *__asan_default_options() {
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (fuzz_declares_huge_image(data, size))
+        return 0;
     run_rgb(data, size);
     run_pgm(data, size);
     run_v67(data, size, 4);

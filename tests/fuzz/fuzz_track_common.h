@@ -18,6 +18,21 @@
 #include "track/terrain.h"
 #include "track/track.h"
 
+inline std::string &fuzz_track_root() {
+    static std::string root;
+    return root;
+}
+
+inline int fuzz_track_remove_one(const char *path, const struct stat *, int, struct FTW *) {
+    std::remove(path);
+    return 0;
+}
+
+inline void fuzz_track_cleanup() {
+    if (!fuzz_track_root().empty())
+        nftw(fuzz_track_root().c_str(), fuzz_track_remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 inline const std::string &fuzz_track_data() {
     static std::string data;
     if (data.empty()) {
@@ -25,6 +40,8 @@ inline const std::string &fuzz_track_data() {
         if (!mkdtemp(tmpl))
             std::abort();
         std::string root = tmpl;
+        fuzz_track_root() = root;
+        std::atexit(fuzz_track_cleanup);
         data = root + "/data/";
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         setenv("QV_HOME", (root + "/data").c_str(), 1);

@@ -6,7 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
-    static const char *const files[] = {"timing_gates", "billboards", "statues", "flaggers", "lighting"};
+    static const char *const files[] = {"timing_gates", "billboards", "statues", "flaggers",
+                                        "lighting"};
     fuzz_track_run(std::string("tracks/flat/") + files[data[0] % 5], data + 1, size - 1);
     return 0;
 }

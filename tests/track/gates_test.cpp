@@ -34,9 +34,10 @@ class GatesTest : public TrackTree {
 };
 
 const char *GATES5 = "checkpoints:\n"
-                     "10 [1 0 1] [0 0 1]\n10 [2 0 2] [0 0 1]\n10 [3 0 3] [0 0 1]\n10 [4 0 4] [0 0 1]\n10 [5 0 5] [0 0 1]\n";
+                     "10 [1 0 1] [0 0 1]\n10 [2 0 2] [0 0 1]\n10 [3 0 3] [0 0 1]\n10 [4 0 4] [0 0 "
+                     "1]\n10 [5 0 5] [0 0 1]\n";
 
-}  // namespace
+} // namespace
 
 TEST_F(GatesTest, NormalisationTable) {
     load(std::string(GATES5) + "firstlap:\n-3 100007 250001 2\nnormallap:\n1 100002 7\n");
@@ -46,8 +47,8 @@ TEST_F(GatesTest, NormalisationTable) {
     const int32_t want[] = {0, 100004, 100004, 2, 1, 100002, 4};
     for (int i = 0; i < 7; i++)
         EXPECT_EQ(gate_sequence[i], want[i]) << i;
-    EXPECT_EQ(first_lap_sections, 2);  // -3 and 2
-    EXPECT_EQ(lap_sections, 2);        // 1 and 7
+    EXPECT_EQ(first_lap_sections, 2); // -3 and 2
+    EXPECT_EQ(lap_sections, 2);       // 1 and 7
     EXPECT_EQ(gates_entry_at(3), 2);
     EXPECT_EQ(gates_entry_at(4), 1);
     EXPECT_EQ(gates_entry_at(7), 1);
@@ -61,9 +62,11 @@ TEST_F(GatesTest, FilesWithoutTimingData) {
         std::string text;
         int slots;
     } cases[] = {
-        {std::string(GATES5) + "firstlap:\n100000 100001\nnormallap:\n1 2\n", 0},  // no first-lap switch point
-        {std::string(GATES5) + "normallap:\n1 2\n", 0},                              // no first lap
-        {"startinggate:\n[0 0 0] 0\n[4 0 0] 0\ncheckpoints:\nfirstlap:\n0\nnormallap:\n0\n", 2},  // no gate
+        {std::string(GATES5) + "firstlap:\n100000 100001\nnormallap:\n1 2\n",
+         0},                                            // no first-lap switch point
+        {std::string(GATES5) + "normallap:\n1 2\n", 0}, // no first lap
+        {"startinggate:\n[0 0 0] 0\n[4 0 0] 0\ncheckpoints:\nfirstlap:\n0\nnormallap:\n0\n",
+         2}, // no gate
         {"startinggate:\n[0 0 0] 0\n", 1},
         {"garbage", 0},
     };
@@ -81,13 +84,14 @@ TEST_F(GatesTest, FilesWithoutTimingData) {
 }
 
 TEST_F(GatesTest, StartSlotsHeadingsAndStatues) {
-    load("startinggate:\n[10 1 20] 4.0\n[30 0 40] 3.14159265\n[50 0 60] -7\n" + std::string(GATES5) +
-         "firstlap:\n0\nnormallap:\n0\n");
+    load("startinggate:\n[10 1 20] 4.0\n[30 0 40] 3.14159265\n[50 0 60] -7\n" +
+         std::string(GATES5) + "firstlap:\n0\nnormallap:\n0\n");
     ASSERT_EQ(starting_gate_count, 3);
     EXPECT_FLOAT_EQ(starting_gate_angle[0], 4.0f - 6.2831853f);
     EXPECT_EQ(starting_gate_angle[1], 3.14159265f);
     EXPECT_NEAR(starting_gate_angle[2], -7.0f + 6.2831853f, 1e-5);
-    const Statue *s = static_cast<const Statue *>(util_grow_at(&statue_list, starting_gate_statue[0]));
+    const Statue *s =
+        static_cast<const Statue *>(util_grow_at(&statue_list, starting_gate_statue[0]));
     ASSERT_NE(s, nullptr);
     float a = starting_gate_angle[0];
     EXPECT_FLOAT_EQ(s->x, 10 - 3 * std::sin(a));
@@ -107,10 +111,12 @@ TEST_F(GatesTest, CapsMakeTheNextKeywordFail) {
 }
 
 TEST_F(GatesTest, SaveRoundTrip) {
-    load("startinggate:\n[10 1 20] 4.0\n" + std::string(GATES5) + "firstlap:\n-3 100007 2\nnormallap:\n1 100002\n");
+    load("startinggate:\n[10 1 20] 4.0\n" + std::string(GATES5) +
+         "firstlap:\n-3 100007 2\nnormallap:\n1 100002\n");
     ASSERT_EQ(gates_save(), 1);
     std::string saved = file_text(home + "tracks/flat/timing_gates");
-    EXPECT_NE(saved.find("firstlap:\n0 100004 2 \nnormallap:\n1 100002 \n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("firstlap:\n0 100004 2 \nnormallap:\n1 100002 \n"), std::string::npos)
+        << saved;
     EXPECT_EQ(saved.substr(0, 14), "startinggate:\n");
     // read back: the same data
     std::vector<int32_t> seq(gate_sequence, gate_sequence + first_lap_gates + lap_gates);

@@ -17,22 +17,22 @@ Shape *read_text(const std::string &text) {
     return sh;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ShapeRead, Table) {
     struct {
         const char *text;
-        int count;  // -1: rejected
+        int count; // -1: rejected
         float radius;
     } cases[] = {
         {"0", 0, 0},
         {"1 0 0 0 1 0.5 100 10", 1, 1},
         {"2 3 4 0 1 0.5 100 10 0 -1 0 0.5 1 0 5", 2, 6},
-        {"1 0 0 0 1 0.5 0 0", -1, 0},       // no spring and no damping
-        {"1 0 0 0 1 0.5 100", -1, 0},       // short
-        {"2 0 0 0 1 0.5 100 10", -1, 0},    // fewer spheres than counted
+        {"1 0 0 0 1 0.5 0 0", -1, 0},    // no spring and no damping
+        {"1 0 0 0 1 0.5 100", -1, 0},    // short
+        {"2 0 0 0 1 0.5 100 10", -1, 0}, // fewer spheres than counted
         {"-1", -1, 0},
-        {"1025", -1, 0},                    // over the cap
+        {"1025", -1, 0}, // over the cap
         {"99999999999", -1, 0},
         {"1 nan 0 0 1 0.5 100 10", -1, 0},
         {"1 0 0 0 -1 0.5 100 10", -1, 0},

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ std::string log_path() {
     static std::string path = "/tmp/qv_terrain_test_" + std::to_string(getpid()) + ".log";
     return path;
 }
-const int log_init = (setenv("KOBL_LOGFILE", log_path().c_str(), 1), 0);
+void remove_log() { std::remove(log_path().c_str()); }
+const int log_init = (setenv("KOBL_LOGFILE", log_path().c_str(), 1), std::atexit(remove_log));
 
 const char *FLAT = "@tracks/flat";
 const std::string DIR = "tracks/flat/";
@@ -53,7 +55,9 @@ std::vector<uint8_t> ppm(int w, int h, uint8_t value) {
     return out;
 }
 
-uint16_t ramp(int ix, int iz) { return uint16_t((ix * 131 + iz * 17) & 0xFFFF); }
+uint16_t ramp(int ix, int iz) {
+    return uint16_t((ix * 131 + iz * 17) & 0xFFFF);
+}
 
 class TerrainTest : public TrackTree {
   protected:
@@ -64,7 +68,7 @@ class TerrainTest : public TrackTree {
     int load() { return terrain_load(terrain, FLAT, 1); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TerrainTest, FlatTrackLoads) {
     ASSERT_EQ(load(), 1);
@@ -90,11 +94,11 @@ TEST_F(TerrainTest, BadHeadersFailBeforeAllocation) {
         const char *text;
         bool loads;
     } cases[] = {
-        {"7 4 0 10", true},         {"6 4 0 10", true},       {"5 4 0 10", false},
-        {"12 4 0 10", false},       {"-1 4 0 10", false},     {"7 0 0 10", false},
-        {"7 -4 0 10", false},       {"7 nan 0 10", false},    {"7 1e39 0 10", false},
-        {"7 4 10 0", false},        {"7 4 0 inf", false},     {"7 4 0", false},
-        {"", false},                {"7 4 5 5", true},        {"x 4 0 10", false},
+        {"7 4 0 10", true},   {"6 4 0 10", true},    {"5 4 0 10", false},
+        {"12 4 0 10", false}, {"-1 4 0 10", false},  {"7 0 0 10", false},
+        {"7 -4 0 10", false}, {"7 nan 0 10", false}, {"7 1e39 0 10", false},
+        {"7 4 10 0", false},  {"7 4 0 inf", false},  {"7 4 0", false},
+        {"", false},          {"7 4 5 5", true},     {"x 4 0 10", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -156,7 +160,7 @@ TEST_F(TerrainTest, RawAndPngHeightsAgreeWithTheSameDigest) {
     std::string log = file_text(log_path());
     size_t first = log.find("] " + expected + "\n");
     ASSERT_NE(first, std::string::npos) << expected;
-    EXPECT_NE(log.find("] " + expected + "\n", first + 1), std::string::npos);  // both loads
+    EXPECT_NE(log.find("] " + expected + "\n", first + 1), std::string::npos); // both loads
 }
 
 TEST_F(TerrainTest, SmallOrMissingHeightImage) {
@@ -168,7 +172,8 @@ TEST_F(TerrainTest, SmallOrMissingHeightImage) {
     struct {
         int ix, iz;
         float h;
-    } cases[] = {{0, 0, 0}, {1, 0, 65535}, {200, 0, 65535}, {0, 1, 1000}, {5, 1, 2000}, {0, 2, 30000}, {256, 256, 40000}, {0, 100, 30000}};
+    } cases[] = {{0, 0, 0},    {1, 0, 65535}, {200, 0, 65535},   {0, 1, 1000},
+                 {5, 1, 2000}, {0, 2, 30000}, {256, 256, 40000}, {0, 100, 30000}};
     for (auto &c : cases)
         EXPECT_FLOAT_EQ(terrain_sample(terrain, c.ix, c.iz), c.h) << c.ix << "," << c.iz;
     terrain_free(terrain);
@@ -186,7 +191,7 @@ TEST_F(TerrainTest, ShadingFilesAndSaveRoundTrip) {
     terrain_free(terrain);
     put_bytes(DIR + "shadingx2.ppm", ppm(U7, U7, 90));
     ASSERT_EQ(load(), 1);
-    EXPECT_EQ(terrain->shading[5], 90);  // shadingx2 wins
+    EXPECT_EQ(terrain->shading[5], 90); // shadingx2 wins
     terrain->shading[0] = 127;
     terrain->shading[1] = 128;
     track_folder = "tracks/flat";
@@ -229,7 +234,7 @@ TEST_F(TerrainTest, RequiredFilesAndTiles) {
     drop(DIR + "tilemap");
     EXPECT_EQ(load(), 0);
     EXPECT_TRUE(said("Can't open '@tracks/flat/tilemap'"));
-    put_bytes(DIR + "tilemap", std::vector<uint8_t>{200, 3, 15, 16});  // short: the rest is tile 0
+    put_bytes(DIR + "tilemap", std::vector<uint8_t>{200, 3, 15, 16}); // short: the rest is tile 0
     put(DIR + "tileinfo", "texture @tiles/dirt.ppm\naddtile\ntexture @tiles/grass.ppm\naddtile\n");
     ASSERT_EQ(load(), 1);
     EXPECT_EQ(terrain->tile_count, 2);
@@ -279,7 +284,7 @@ TEST_F(TerrainTest, HeightSaveRoundTrip) {
     EXPECT_EQ(file_text(home + DIR + "terrain.png.tmp~"), "<missing>");
     terrain_free(terrain);
     fs_reset();
-    ASSERT_EQ(load(), 1);  // reads the home folder's terrain.hf and terrain.png
+    ASSERT_EQ(load(), 1); // reads the home folder's terrain.hf and terrain.png
     float range = terrain->max_height - terrain->min_height;
     for (int i = 0; i < U7 * U7; i += 37)
         ASSERT_NEAR(terrain->heights[i], before[i], range / 65535.0f) << i;
@@ -312,7 +317,7 @@ TEST_F(TerrainTest, SaveFailureKeepsOldFiles) {
     terrain->heights[0] = 99.0f;
     EXPECT_EQ(terrain_save(terrain), 0);
     EXPECT_TRUE(said("Can't open 'tilemap'"));
-    EXPECT_NE(file_text(home + DIR + "terrain.hf"), old_hf);  // written before stays written
+    EXPECT_NE(file_text(home + DIR + "terrain.hf"), old_hf); // written before stays written
 }
 
 TEST_F(TerrainTest, DecalsLoadKeepAndSave) {
@@ -340,7 +345,8 @@ TEST_F(TerrainTest, DecalsLoadKeepAndSave) {
 // The error pass gives the same node errors however its budget is sliced.
 TEST_F(TerrainTest, ErrorPassIndependentOfBudget) {
     put_bytes(DIR + "terrain.hf", raw_hf(7, 4, 0, 50, [](int ix, int iz) {
-                  return uint16_t((ix * 7919 + iz * 104729) % 65536 / ((ix / 40 + iz / 30) % 3 + 1));
+                  return uint16_t((ix * 7919 + iz * 104729) % 65536 /
+                                  ((ix / 40 + iz / 30) % 3 + 1));
               }));
     ASSERT_EQ(load(), 1);
     int64_t nodes = terrain_node_count(7);
@@ -380,7 +386,7 @@ TEST_F(TerrainTest, ErrorOfFlatFieldAndStep) {
     int64_t leaf = terrain_level_first(7);
     EXPECT_FLOAT_EQ(terrain->node_error[leaf], r7 * r7);
     float before = terrain->node_error[leaf + 5];
-    terrain->heights[U7 + 11] = 3.0f;  // inside leaf node (5, 0)
+    terrain->heights[U7 + 11] = 3.0f; // inside leaf node (5, 0)
     terrain->error_generation_wanted++;
     terrain_finish_errors(terrain);
     EXPECT_GT(terrain->node_error[leaf + 5], before);
@@ -390,8 +396,10 @@ TEST_F(TerrainTest, ErrorOfFlatFieldAndStep) {
         for (int64_t i = 0; i < (int64_t(1) << (2 * l)); i++) {
             int32_t side = 1 << l, x = int32_t(i % side), z = int32_t(i / side);
             for (int c = 0; c < 4; c++) {
-                int64_t child = terrain_level_first(l + 1) + int64_t(2 * z + (c >> 1)) * (2 * side) + 2 * x + (c & 1);
-                ASSERT_GE(terrain->node_error[terrain_level_first(l) + i], terrain->node_error[child]);
+                int64_t child = terrain_level_first(l + 1) +
+                                int64_t(2 * z + (c >> 1)) * (2 * side) + 2 * x + (c & 1);
+                ASSERT_GE(terrain->node_error[terrain_level_first(l) + i],
+                          terrain->node_error[child]);
             }
         }
 }
@@ -418,7 +426,8 @@ TEST_F(TerrainTest, HeightSamplerTable) {
     };
     // cell (3,2), odd: diagonal from (4,2) to (3,3); (14,10) is (3.5,2.5): on the diagonal
     cases[3].h = (204 + 9000) / 2.0f;
-    // (13, 9) = (3.25, 2.25) in cell (3,2): u = tx = 0.25, v = 0.25 -> first triangle (3,2),(4,2),(3,3)
+    // (13, 9) = (3.25, 2.25) in cell (3,2): u = tx = 0.25, v = 0.25 -> first triangle
+    // (3,2),(4,2),(3,3)
     cases[4].h = 203 + 0.25f * (204 - 203) + 0.25f * (9000 - 203);
     for (const Case &c : cases)
         EXPECT_NEAR(terrain_height_at(terrain, c.x, c.z), c.h, 1e-2f) << c.x << "," << c.z;
@@ -432,12 +441,13 @@ TEST_F(TerrainTest, HeightSamplerTable) {
     float n[3];
     terrain_normal_at(terrain, 9, 9, n);
     EXPECT_GT(n[1], 0.0f);
-    EXPECT_FLOAT_EQ(n[1], 16.0f);  // cell_size squared
+    EXPECT_FLOAT_EQ(n[1], 16.0f); // cell_size squared
 }
 
 TEST_F(TerrainTest, GroundBasisTable) {
-    put_bytes(DIR + "terrain.hf", raw_hf(7, 4, 0, 65535, [](int ix, int) { return uint16_t(ix * 4); }));
-    ASSERT_EQ(load(), 1);  // slope of 1 in x
+    put_bytes(DIR + "terrain.hf",
+              raw_hf(7, 4, 0, 65535, [](int ix, int) { return uint16_t(ix * 4); }));
+    ASSERT_EQ(load(), 1); // slope of 1 in x
     float m[9];
     terrain_ground_basis(m, 100, 100, 3.25f);
     const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -473,15 +483,16 @@ TEST_F(TerrainTest, TileLookup) {
     struct {
         float x, z;
         int tile;
-    } cases[] = {{1, 1, 3}, {-100, -5, 3}, {7.9f, 7.9f, 3}, {1020, 0, 4}, {5000, 0, 4}, {0, 1e20f, 5}, {NAN, NAN, 3}};
+    } cases[] = {{1, 1, 3},    {-100, -5, 3}, {7.9f, 7.9f, 3}, {1020, 0, 4},
+                 {5000, 0, 4}, {0, 1e20f, 5}, {NAN, NAN, 3}};
     for (auto &c : cases)
         EXPECT_EQ(terrain_tile_at(terrain, c.x, c.z), c.tile) << c.x << "," << c.z;
 }
 
 TEST_F(TerrainTest, DecalGrid) {
-    put(DIR + "decals", "[ 127 300 ] 0 10 1 @tiles/dirt.ppm\n"   // straddles cells 0 and 1 on x
+    put(DIR + "decals", "[ 127 300 ] 0 10 1 @tiles/dirt.ppm\n" // straddles cells 0 and 1 on x
                         "[ 300 300 ] 1.5707964 10 2 @tiles/dirt.ppm\n"
-                        "[ -50 2000 ] 0 4 1 @tiles/dirt.ppm\n");  // off the field
+                        "[ -50 2000 ] 0 4 1 @tiles/dirt.ppm\n"); // off the field
     ASSERT_EQ(load(), 1);
     const Decal *d1 = static_cast<const Decal *>(util_grow_at(&terrain->decals, 1));
     float ex, ez;
@@ -522,7 +533,7 @@ TEST_F(TerrainTest, DecalGrid) {
     terrain->frame_stamp = 5;
     std::memset(terrain->base_dirty, 0, 4);
     terrain_decal_flag_dirty(terrain, 0);
-    EXPECT_EQ(terrain_bit_get(terrain->base_dirty, 0), 1);  // cells around (32, 75): block (0, 0)
+    EXPECT_EQ(terrain_bit_get(terrain->base_dirty, 0), 1); // cells around (32, 75): block (0, 0)
     EXPECT_EQ(terrain_bit_get(terrain->base_dirty, 2), 0);
     int stamped = 0;
     for (auto &lvl : terrain->ring_dirty)

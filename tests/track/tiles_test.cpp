@@ -29,7 +29,7 @@ void read_tileinfo(const std::string &text) {
     fs_fclose(s);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Tiles, FrictionPointsSortedAndClamped) {
     read_tileinfo("friction 0.5 5\nfriction 0.7 1\nfriction 0.6 3\naddtile\n"
@@ -55,10 +55,12 @@ TEST(Tiles, WarningsTable) {
     } cases[] = {
         {"friction 1\naddtile\n", "tileinfo warning: bad friction parameters"},
         {"roll_resist 1 2\naddtile\n", "tileinfo warning: bad roll_resist parameters"},
-        {"friction 1 1\nfriction 1 2\nfriction 1 3\nfriction 1 4\nfriction 1 5\nfriction 1 6\nfriction 1 7\n"
+        {"friction 1 1\nfriction 1 2\nfriction 1 3\nfriction 1 4\nfriction 1 5\nfriction 1 "
+         "6\nfriction 1 7\n"
          "friction 1 8\nfriction 1 9\naddtile\n",
          "tileinfo warning: too many friction points"},
-        {"roost\nroost\nroost\nroost\nroost count=3\naddtile\n", "tileinfo warning: too many roost types"},
+        {"roost\nroost\nroost\nroost\nroost count=3\naddtile\n",
+         "tileinfo warning: too many roost types"},
         {"roost count=x\naddtile\n", "tileinfo warning: bad count"},
         {"roost r=\naddtile\n", "tileinfo warning: bad r"},
         {"roost bogus=1\naddtile\n", "tileinfo warning: unknown roost parameter 'bogus=1'"},
@@ -73,9 +75,10 @@ TEST(Tiles, WarningsTable) {
 }
 
 TEST(Tiles, RoostTypes) {
-    read_tileinfo("roost splash=0 count=3\nroost splash=1\nroost \"fade_a=-512\" r=300.7 g=-1 size=\"0.5\"\naddtile\n"
+    read_tileinfo("roost splash=0 count=3\nroost splash=1\nroost \"fade_a=-512\" r=300.7 g=-1 "
+                  "size=\"0.5\"\naddtile\n"
                   "\n   \t\nroost\naddtile\nroost\n");
-    ASSERT_EQ(terrain->tile_count, 2);  // the last roost line has no addtile
+    ASSERT_EQ(terrain->tile_count, 2); // the last roost line has no addtile
     const RoostType *r = terrain->tile_roost[0];
     EXPECT_EQ(r[0].mode, ROOST_MODE_ROOST);
     EXPECT_FLOAT_EQ(r[0].count, 3.0f);
@@ -84,8 +87,8 @@ TEST(Tiles, RoostTypes) {
     EXPECT_FLOAT_EQ(r[1].slow_angle, 1.5707964f);
     EXPECT_EQ(r[1].fade[3], -2);
     EXPECT_EQ(r[2].fade[3], -4);
-    EXPECT_EQ(r[2].colour[0], 44);   // low byte of 300
-    EXPECT_EQ(r[2].colour[1], 255);  // low byte of -1
+    EXPECT_EQ(r[2].colour[0], 44);  // low byte of 300
+    EXPECT_EQ(r[2].colour[1], 255); // low byte of -1
     EXPECT_FLOAT_EQ(r[2].size, 0.5f);
     EXPECT_EQ(r[3].mode, ROOST_MODE_OFF);
     EXPECT_EQ(terrain->tile_roost[1][0].mode, ROOST_MODE_ROOST);
@@ -93,8 +96,10 @@ TEST(Tiles, RoostTypes) {
 }
 
 TEST(Tiles, TransitionCodes) {
-    read_tileinfo("texture @t/dirt.png\naddtile\ntexture @t/grass.png\naddtile\ntexture @t/dirt-grass-0110.png\naddtile\n"
-                  "texture @t/dirt-alt2.png\naddtile\ntexture dirt-mud-0001.png\naddtile\ntexture dirt-grass.png\naddtile\n"
+    read_tileinfo("texture @t/dirt.png\naddtile\ntexture @t/grass.png\naddtile\ntexture "
+                  "@t/dirt-grass-0110.png\naddtile\n"
+                  "texture @t/dirt-alt2.png\naddtile\ntexture dirt-mud-0001.png\naddtile\ntexture "
+                  "dirt-grass.png\naddtile\n"
                   "texture @dirt-grass-x.png\naddtile\naddtile\n");
     ASSERT_EQ(terrain->tile_count, 8);
     const uint32_t codes[] = {0, 0x10100, 0x106, 0, 0xFFFFFF00u, 0xFFFFFF00u, 0x100, 0x70700};

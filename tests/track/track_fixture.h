@@ -1,6 +1,7 @@
 // Fixture for the track tests: a private temporary tree whose data folder
 // (QV_HOME) holds the generated flat test track and the shared track assets,
-// and whose home folder (XDG_DATA_HOME) receives everything written.
+// and whose home folder (XDG_DATA_HOME) receives everything written. The
+// track is generated once per test program and copied into each test's tree.
 #pragma once
 
 #include <ftw.h>
@@ -32,7 +33,11 @@ class TrackTree : public ::testing::Test {
         setenv("QV_HOME", (root + "/data").c_str(), 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
         ASSERT_TRUE(mkdata_make_parents(data));
-        ASSERT_TRUE(mkdata_gen_track_flat(data));
+        const std::string &flat = generated_flat();
+        ASSERT_FALSE(flat.empty());
+        copy_root() = data;
+        copy_from() = flat;
+        ASSERT_EQ(nftw(flat.c_str(), copy_one, 16, FTW_PHYS), 0);
         fs_reset();
         con_clear();
         track_verbosity = 0;
@@ -44,6 +49,36 @@ class TrackTree : public ::testing::Test {
     static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
         remove(path);
         return 0;
+    }
+    static std::string &copy_root() {
+        static std::string s;
+        return s;
+    }
+    static std::string &copy_from() {
+        static std::string s;
+        return s;
+    }
+    static int copy_one(const char *path, const struct stat *, int type, struct FTW *) {
+        if (type != FTW_F)
+            return 0;
+        std::string text = file_text(path);
+        std::string rel = std::string(path).substr(copy_from().size());
+        return mkdata_write_file(copy_root() + rel, std::vector<uint8_t>(text.begin(), text.end()))
+                   ? 0
+                   : 1;
+    }
+    // The flat test track with the shared assets, generated on first use into
+    // a folder removed at exit; empty when generating failed.
+    static const std::string &generated_flat() {
+        static char tmpl[] = "/tmp/qv_track_flat_XXXXXX"; // outlives the exit handler
+        static const std::string dir = [] {
+            if (!mkdtemp(tmpl))
+                return std::string();
+            std::atexit([] { nftw(tmpl, remove_one, 16, FTW_DEPTH | FTW_PHYS); });
+            std::string d = std::string(tmpl) + "/";
+            return mkdata_gen_track_flat(d) ? d : std::string();
+        }();
+        return dir;
     }
     // Writes a data file (relative to the data folder) and forgets the index.
     void put(const std::string &rel, const std::string &text) {

@@ -65,16 +65,21 @@ class TrackTest : public TrackTree {
         pclose(p);
         return std::string(line, 40);
     }
-    const Statue *statue(int i) { return static_cast<const Statue *>(util_grow_at(&statue_list, i)); }
-    const Billboard *billboard(int i) { return static_cast<const Billboard *>(util_grow_at(&billboard_list, i)); }
+    const Statue *statue(int i) {
+        return static_cast<const Statue *>(util_grow_at(&statue_list, i));
+    }
+    const Billboard *billboard(int i) {
+        return static_cast<const Billboard *>(util_grow_at(&billboard_list, i));
+    }
 };
 
-const char *STATUES = "[ 300 0 300 ] 0 @tracks/flat/hay.vk @tracks/flat/hay.ppm @tracks/flat/hay.shp\n"
-                      "[ 310 1 300 ] -7 null null @tracks/flat/tyres.shp\n"
-                      "[ 320 0 300 ] 3.25 @tracks/flat/hay.vk null @tracks/flat/hay.shp\n"
-                      "[ 330 0 300 ] 0 @gone.vk @gone.ppm null\n";
+const char *STATUES =
+    "[ 300 0 300 ] 0 @tracks/flat/hay.vk @tracks/flat/hay.ppm @tracks/flat/hay.shp\n"
+    "[ 310 1 300 ] -7 null null @tracks/flat/tyres.shp\n"
+    "[ 320 0 300 ] 3.25 @tracks/flat/hay.vk null @tracks/flat/hay.shp\n"
+    "[ 330 0 300 ] 0 @gone.vk @gone.ppm null\n";
 
-}  // namespace
+} // namespace
 
 TEST_F(TrackTest, ListAndOutsideNames) {
     ASSERT_GE(track_count, 1);
@@ -111,9 +116,10 @@ TEST_F(TrackTest, HashMatchesOpensslAndIgnoresWhatIsNotHashed) {
     ASSERT_EQ(load(), 1);
     std::string h = hash_hex();
     // order: terrain files, timing_gates, statues, distinct shapes in statue order
-    EXPECT_EQ(h, openssl_of({DIR + "terrain.hf", DIR + "terrain.png", DIR + "texturelist", DIR + "tilemap",
-                             DIR + "tileinfo", DIR + "timing_gates", DIR + "statues", "startgate.shp",
-                             DIR + "hay.shp", DIR + "tyres.shp"}));
+    EXPECT_EQ(h,
+              openssl_of({DIR + "terrain.hf", DIR + "terrain.png", DIR + "texturelist",
+                          DIR + "tilemap", DIR + "tileinfo", DIR + "timing_gates", DIR + "statues",
+                          "startgate.shp", DIR + "hay.shp", DIR + "tyres.shp"}));
     // reordered billboards, other lighting: the same hash
     put(DIR + "billboards", "[ 2 0 2 ] 2 1 @b.png\n[ 1 0 1 ] 2 1 @a.png\n");
     put(DIR + "lighting", "fog [ 1 1 1 ] 0.1\n");
@@ -165,12 +171,13 @@ TEST_F(TrackTest, FlaggersFile) {
         EXPECT_EQ(starter.billboard >= 0, c.starter == 1);
         EXPECT_EQ(lap_board.billboard >= 0, c.lap_board == 1);
         EXPECT_EQ(flagger_list.count, c.flaggers);
-        EXPECT_EQ(first_editable_billboard, TRACK_ROOST_BILLBOARDS + c.starter + c.lap_board + c.flaggers);
+        EXPECT_EQ(first_editable_billboard,
+                  TRACK_ROOST_BILLBOARDS + c.starter + c.lap_board + c.flaggers);
     }
     EXPECT_FLOAT_EQ(starter.walk_seconds, 2.0f);
     EXPECT_FLOAT_EQ(starter.to[2], 5.0f);
     const Flagger *f = static_cast<const Flagger *>(util_grow_at(&flagger_list, 0));
-    EXPECT_EQ(f->gates[0], 3);  // 999 on a track with 4 gates
+    EXPECT_EQ(f->gates[0], 3); // 999 on a track with 4 gates
     EXPECT_EQ(f->gates[1], -1);
     EXPECT_EQ(f->gates[2], 0);
     EXPECT_EQ(f->gates[3], -1);
@@ -191,7 +198,7 @@ TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
     EXPECT_EQ(b->rgba[1], 0x80);
     EXPECT_EQ(b->rgba[2], 0);
     EXPECT_STREQ(b->name, "@flag.png");
-    EXPECT_FLOAT_EQ(b->y, 2.0f);  // flat ground at 0
+    EXPECT_FLOAT_EQ(b->y, 2.0f); // flat ground at 0
     EXPECT_STREQ(billboard(first + 2)->name, "#12345g#x.png");
     EXPECT_EQ(billboard(first + 3)->rgba[1], 255);
     EXPECT_EQ(billboard(first + 3)->rgba[0], 0);
@@ -199,7 +206,7 @@ TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
     int fs = first_editable_statue;
     ASSERT_EQ(statue_list.count, fs + 4);
     EXPECT_NE(statue(fs)->shape, nullptr);
-    EXPECT_EQ(statue(fs + 1)->shape, nullptr);  // tyres.shp missing
+    EXPECT_EQ(statue(fs + 1)->shape, nullptr); // tyres.shp missing
     EXPECT_TRUE(said("Warning: missing shape file @tracks/flat/tyres.shp"));
     EXPECT_FLOAT_EQ(statue(fs + 2)->face_distance, std::exp2(3.25f));
     EXPECT_FLOAT_EQ(statue(fs + 1)->y, 1.0f);
@@ -210,11 +217,13 @@ TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
               "[5.000000 0.000000 6.000000] 2.000000 1.000000 @flag.png\n"
               "[7.000000 0.000000 8.000000] 2.000000 1.000000 #12345g#x.png\n"
               "[9.000000 0.000000 9.000000] 1.000000 1.000000 #00ff00#\n");
-    EXPECT_EQ(file_text(home + DIR + "statues"),
-              "[300.000000 0.000000 300.000000] 0.000000 @tracks/flat/hay.vk @tracks/flat/hay.ppm @tracks/flat/hay.shp\n"
-              "[310.000000 1.000000 300.000000] -7.000000 null null @tracks/flat/tyres.shp\n"
-              "[320.000000 0.000000 300.000000] 3.250000 @tracks/flat/hay.vk null @tracks/flat/hay.shp\n"
-              "[330.000000 0.000000 300.000000] 0.000000 @gone.vk @gone.ppm null\n");
+    EXPECT_EQ(
+        file_text(home + DIR + "statues"),
+        "[300.000000 0.000000 300.000000] 0.000000 @tracks/flat/hay.vk @tracks/flat/hay.ppm "
+        "@tracks/flat/hay.shp\n"
+        "[310.000000 1.000000 300.000000] -7.000000 null null @tracks/flat/tyres.shp\n"
+        "[320.000000 0.000000 300.000000] 3.250000 @tracks/flat/hay.vk null @tracks/flat/hay.shp\n"
+        "[330.000000 0.000000 300.000000] 0.000000 @gone.vk @gone.ppm null\n");
     // the saved files load back to the same objects
     ASSERT_EQ(load(), 1);
     EXPECT_EQ(billboard_list.count, first + 4);
@@ -223,7 +232,8 @@ TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
 }
 
 TEST_F(TrackTest, ObjectGrid) {
-    // extent 1024: cells of 96 ft from 128 on; a statue of radius 10 at (224, 224) lies in four cells
+    // extent 1024: cells of 96 ft from 128 on; a statue of radius 10 at (224, 224) lies in four
+    // cells
     put(DIR + "hay.shp", "1 0 0 0 10 0.8 8000 800\n");
     put(DIR + "statues", "[ 224 0 224 ] 0 null null @tracks/flat/hay.shp\n"
                          "[ 500 0 500 ] 0 null null null\n"
@@ -235,7 +245,8 @@ TEST_F(TrackTest, ObjectGrid) {
     struct {
         float c;
         int cell;
-    } cells[] = {{0, 0}, {127, 0}, {128, 0}, {224, 1}, {223.9f, 0}, {896, 7}, {1e9f, 7}, {-1e9f, 0}, {NAN, 0}};
+    } cells[] = {{0, 0},   {127, 0},  {128, 0},   {224, 1}, {223.9f, 0},
+                 {896, 7}, {1e9f, 7}, {-1e9f, 0}, {NAN, 0}};
     for (auto &c : cells)
         EXPECT_EQ(objgrid_cell(c.c), c.cell) << c.c;
     auto list = [](int cx, int cz) {
@@ -251,11 +262,12 @@ TEST_F(TrackTest, ObjectGrid) {
     EXPECT_EQ(list(1, 1), std::vector<int32_t>({0}));
     for (int i = 0; i < 64; i++)
         for (int32_t v : list(i % 8, i / 8))
-            EXPECT_NE(v, 1);  // no shape, never entered
+            EXPECT_NE(v, 1); // no shape, never entered
     // a rider whose 6 ft window spans cells 0 and 1 gets each statue once, ascending
     const GrowArray *q = objgrid_query(222, 100, OBJGRID_RIDER_REACH);
     ASSERT_NE(q, nullptr);
-    std::vector<int32_t> got(static_cast<int32_t *>(q->data), static_cast<int32_t *>(q->data) + q->count);
+    std::vector<int32_t> got(static_cast<int32_t *>(q->data),
+                             static_cast<int32_t *>(q->data) + q->count);
     EXPECT_EQ(got, std::vector<int32_t>({0, 2, 3}));
     q = objgrid_query(222, 222, OBJGRID_RIDER_REACH);
     got.assign(static_cast<int32_t *>(q->data), static_cast<int32_t *>(q->data) + q->count);
@@ -287,7 +299,7 @@ TEST_F(TrackTest, QuarryTrackLoads) {
     EXPECT_GE(flagger_list.count, 4);
     EXPECT_GE(lap_board.billboard, 0);
     EXPECT_GE(starter.billboard, 0);
-    EXPECT_EQ(terrain->decals.count, 3);
+    EXPECT_EQ(terrain->decals.count, 2);
     int shaded = 0, mixed = 0;
     for (int i = 0; i < terrain->grid_size * terrain->grid_size; i++)
         shaded += terrain->shadows[i] > 0;

@@ -30,11 +30,12 @@ struct Sphere {
     double x, y, z, r;
 };
 
-std::string shape_text(const std::vector<Sphere> &s, double friction, double spring, double damping) {
+std::string shape_text(const std::vector<Sphere> &s, double friction, double spring,
+                       double damping) {
     std::string out = std::to_string(s.size()) + "\n";
     for (const Sphere &p : s)
-        out += num(p.x) + " " + num(p.y) + " " + num(p.z) + " " + num(p.r) + " " + num(friction) + " " +
-               num(spring) + " " + num(damping) + "\n";
+        out += num(p.x) + " " + num(p.y) + " " + num(p.z) + " " + num(p.r) + " " + num(friction) +
+               " " + num(spring) + " " + num(damping) + "\n";
     return out;
 }
 
@@ -50,24 +51,32 @@ bool write_shapes(const std::string &out) {
     // Body frames: frame at (0, 1.98, 3.6), fork upper at the steering head
     // (0, 2.9, 2.16), fork lower at (0, 1.77, 1.59), swingarm at (0, 1.34, 4.99),
     // rider at (0, 4.5, 4.12).
-    ok &= mkdata_write_text(out + "generic_frame.shp",
-                            shape_text({{0, 0.1, -0.6, 0.45}, {0, 0.2, 0.4, 0.45}, {0, -0.35, -0.1, 0.4},
-                                        {0, 0.55, -1.1, 0.35}, {0, 0.5, 1.2, 0.35}},
-                                       0.6, 2500, 250));
-    ok &= mkdata_write_text(out + "generic_fork_upper.shp",
-                            shape_text({{0, 0.2, 0, 0.3}, {-0.7, 0.3, 0.2, 0.2}, {0.7, 0.3, 0.2, 0.2}},
-                                       0.6, 2500, 250));
-    ok &= mkdata_write_text(out + "generic_fork_lower.shp",
-                            shape_text({{-0.42, 0, 0, 0.18}, {0.42, 0, 0, 0.18}, {0, -0.35, -0.25, 0.2}},
-                                       0.6, 2500, 250));
-    ok &= mkdata_write_text(out + "generic_swingarm.shp",
-                            shape_text({{0, 0.1, -0.6, 0.25}, {-0.42, -0.1, 0.6, 0.18}, {0.42, -0.1, 0.6, 0.18}},
-                                       0.6, 2500, 250));
-    ok &= mkdata_write_text(out + "generic_rider.shp",
-                            shape_text({{0, -0.4, 0.4, 0.5}, {0, 0.3, -0.3, 0.5}, {0, 0.81, -0.94, 0.45}},
-                                       0.8, 2500, 250));
-    ok &= mkdata_write_text(out + "front_wheel.shp", shape_text(wheel_spheres(0.8333333, 0.3333333), 1, 25000, 2500));
-    ok &= mkdata_write_text(out + "rear_wheel.shp", shape_text(wheel_spheres(0.75, 0.3333333), 1, 25000, 2500));
+    ok &= mkdata_write_text(out + "generic_frame.shp", shape_text({{0, 0.1, -0.6, 0.45},
+                                                                   {0, 0.2, 0.4, 0.45},
+                                                                   {0, -0.35, -0.1, 0.4},
+                                                                   {0, 0.55, -1.1, 0.35},
+                                                                   {0, 0.5, 1.2, 0.35}},
+                                                                  0.6, 2500, 250));
+    ok &= mkdata_write_text(
+        out + "generic_fork_upper.shp",
+        shape_text({{0, 0.2, 0, 0.3}, {-0.7, 0.3, 0.2, 0.2}, {0.7, 0.3, 0.2, 0.2}}, 0.6, 2500,
+                   250));
+    ok &= mkdata_write_text(
+        out + "generic_fork_lower.shp",
+        shape_text({{-0.42, 0, 0, 0.18}, {0.42, 0, 0, 0.18}, {0, -0.35, -0.25, 0.2}}, 0.6, 2500,
+                   250));
+    ok &= mkdata_write_text(
+        out + "generic_swingarm.shp",
+        shape_text({{0, 0.1, -0.6, 0.25}, {-0.42, -0.1, 0.6, 0.18}, {0.42, -0.1, 0.6, 0.18}}, 0.6,
+                   2500, 250));
+    ok &= mkdata_write_text(
+        out + "generic_rider.shp",
+        shape_text({{0, -0.4, 0.4, 0.5}, {0, 0.3, -0.3, 0.5}, {0, 0.81, -0.94, 0.45}}, 0.8, 2500,
+                   250));
+    ok &= mkdata_write_text(out + "front_wheel.shp",
+                            shape_text(wheel_spheres(0.8333333, 0.3333333), 1, 25000, 2500));
+    ok &= mkdata_write_text(out + "rear_wheel.shp",
+                            shape_text(wheel_spheres(0.75, 0.3333333), 1, 25000, 2500));
     return ok;
 }
 
@@ -75,7 +84,7 @@ bool write_shapes(const std::string &out) {
 
 struct Vertex {
     double p[3], n[3], uv[2];
-    int bone;  // -1 rigid
+    int bone; // -1 rigid
 };
 
 struct Mesh {
@@ -84,7 +93,8 @@ struct Mesh {
     void box(double cx, double cy, double cz, double hx, double hy, double hz, int bone = -1) {
         static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                         {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        static const double normals[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+        static const double normals[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                             {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
         for (int f = 0; f < 6; f++) {
             int base = int(v.size());
             for (int k = 0; k < 4; k++) {
@@ -129,7 +139,8 @@ struct Mesh {
         for (int i = 0; i < seg; i++)
             for (int j = 0; j < tube; j++) {
                 int a = base + i * tube + j, b = base + ((i + 1) % seg) * tube + j;
-                int c = base + ((i + 1) % seg) * tube + (j + 1) % tube, d = base + i * tube + (j + 1) % tube;
+                int c = base + ((i + 1) % seg) * tube + (j + 1) % tube,
+                    d = base + i * tube + (j + 1) % tube;
                 int q[6] = {a, b, c, a, c, d};
                 for (int k : q)
                     t.push_back(k);
@@ -150,40 +161,43 @@ struct Mesh {
             out += "\n";
         }
         for (size_t i = 0; i < t.size(); i += 3)
-            out += std::to_string(t[i]) + " " + std::to_string(t[i + 1]) + " " + std::to_string(t[i + 2]) + "\n";
+            out += std::to_string(t[i]) + " " + std::to_string(t[i + 1]) + " " +
+                   std::to_string(t[i + 2]) + "\n";
         return out;
     }
 };
 
-std::string rigid(const Mesh &m, double shininess = 16) { return "VK1\n" + m.part(shininess, false); }
+std::string rigid(const Mesh &m, double shininess = 16) {
+    return "VK1\n" + m.part(shininess, false);
+}
 
 bool write_stem(const std::string &out, const std::string &stem, double tint) {
     bool ok = true;
-    Mesh frame;  // frame body frame
+    Mesh frame; // frame body frame
     frame.box(0, 0.1, -0.2, 0.35, 0.45, 1.2);
-    frame.box(0, 0.7, -0.9, 0.42, 0.25, 0.5 + 0.05 * tint);  // tank
-    frame.box(0, 0.65, 0.8, 0.3, 0.12, 0.8);                  // seat
+    frame.box(0, 0.7, -0.9, 0.42, 0.25, 0.5 + 0.05 * tint); // tank
+    frame.box(0, 0.65, 0.8, 0.3, 0.12, 0.8);                // seat
     ok &= mkdata_write_text(out + stem + "_frame.vk", rigid(frame));
-    Mesh upper;  // fork upper frame, at the steering head
+    Mesh upper; // fork upper frame, at the steering head
     upper.box(-0.42, -0.5, -0.25, 0.08, 0.6, 0.08);
     upper.box(0.42, -0.5, -0.25, 0.08, 0.6, 0.08);
-    upper.box(0, 0.05, 0, 0.5, 0.08, 0.12);   // triple clamp
-    upper.box(0, 1.15, 0.75, 1.1, 0.05, 0.05);  // handlebar
+    upper.box(0, 0.05, 0, 0.5, 0.08, 0.12);    // triple clamp
+    upper.box(0, 1.15, 0.75, 1.1, 0.05, 0.05); // handlebar
     ok &= mkdata_write_text(out + stem + "_fork_upper.vk", rigid(upper));
-    Mesh lower;  // fork lower frame
+    Mesh lower; // fork lower frame
     lower.box(-0.42, 0, 0, 0.1, 0.45, 0.1);
     lower.box(0.42, 0, 0, 0.1, 0.45, 0.1);
     ok &= mkdata_write_text(out + stem + "_fork_lower.vk", rigid(lower));
-    Mesh arm;  // swingarm frame
+    Mesh arm; // swingarm frame
     arm.box(-0.42, 0, 0, 0.07, 0.12, 0.95);
     arm.box(0.42, 0, 0, 0.07, 0.12, 0.95);
     arm.box(0, 0.1, -0.8, 0.42, 0.1, 0.1);
     ok &= mkdata_write_text(out + stem + "_swingarm.vk", rigid(arm));
-    Mesh sides;  // frame body frame
+    Mesh sides; // frame body frame
     sides.box(-0.45, 0.5, 1.0, 0.02, 0.3, 0.4);
     sides.box(0.45, 0.5, 1.0, 0.02, 0.3, 0.4);
     ok &= mkdata_write_text(out + stem + "_side_plates.vk", rigid(sides, 4));
-    Mesh front;  // fork upper frame
+    Mesh front; // fork upper frame
     front.box(0, 0.35, -0.25, 0.4, 0.3, 0.02);
     ok &= mkdata_write_text(out + stem + "_front_plate.vk", rigid(front, 4));
     return ok;
@@ -199,24 +213,24 @@ bool write_rider_models(const std::string &out) {
     // Skinned body in the rider body frame; bones as the rider skeleton:
     // 0/1 hands, 2/3 shoulders, 4/5 feet, 6/7 knees and hips, 8 pelvis.
     Mesh body;
-    body.box(0, 0, 0, 0.5, 0.85, 0.3, 8);              // torso
-    body.box(-0.556, 0.75, 0, 0.15, 0.15, 0.15, 2);    // shoulders
+    body.box(0, 0, 0, 0.5, 0.85, 0.3, 8);           // torso
+    body.box(-0.556, 0.75, 0, 0.15, 0.15, 0.15, 2); // shoulders
     body.box(0.556, 0.75, 0, 0.15, 0.15, 0.15, 3);
-    body.box(-1.0, 0.875, 0, 0.4, 0.1, 0.1, 0);        // arms
+    body.box(-1.0, 0.875, 0, 0.4, 0.1, 0.1, 0); // arms
     body.box(1.0, 0.875, 0, 0.4, 0.1, 0.1, 1);
-    body.box(-0.269, -1.3, 0, 0.13, 0.4, 0.13, 6);     // thighs
+    body.box(-0.269, -1.3, 0, 0.13, 0.4, 0.13, 6); // thighs
     body.box(0.269, -1.3, 0, 0.13, 0.4, 0.13, 7);
-    body.box(-0.269, -2.0, 0, 0.11, 0.3, 0.11, 4);     // shins and feet
+    body.box(-0.269, -2.0, 0, 0.11, 0.3, 0.11, 4); // shins and feet
     body.box(0.269, -2.0, 0, 0.11, 0.3, 0.11, 5);
-    ok &= mkdata_write_text(out + "rider_body.vk",
-                            "VK2\n" + std::to_string(BONES) + " rider_skeleton\n" + body.part(8, true));
-    Mesh fp;  // first-person arms only
+    ok &= mkdata_write_text(out + "rider_body.vk", "VK2\n" + std::to_string(BONES) +
+                                                       " rider_skeleton\n" + body.part(8, true));
+    Mesh fp; // first-person arms only
     fp.box(-0.8, 0.6, -0.7, 0.4, 0.1, 0.1);
     fp.box(0.8, 0.6, -0.7, 0.4, 0.1, 0.1);
     ok &= mkdata_write_text(out + "rider_body_fp.vk", rigid(fp, 8));
     Mesh head;
     head.box(0, 0, 0, 0.35, 0.4, 0.4);
-    head.box(0, -0.05, -0.42, 0.25, 0.1, 0.06);  // visor
+    head.box(0, -0.05, -0.42, 0.25, 0.1, 0.06); // visor
     ok &= mkdata_write_text(out + "rider_head.vk", rigid(head, 32));
     Mesh plate;
     plate.box(0, 0, 0.32, 0.3, 0.3, 0.01);
@@ -237,8 +251,8 @@ bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t>
     bool ok = png && info;
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, fp);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < h; y++)
             png_write_row(png, const_cast<uint8_t *>(&rgb[size_t(y) * w * 3]));
@@ -270,11 +284,13 @@ struct Stem {
 
 // Every stem of the bike table with a maker colour for its default skin.
 const Stem stems[] = {
-    {"crf450", 220, 30, 30}, {"kx450f", 60, 200, 40},  {"rmz450", 240, 220, 30}, {"yz450f", 30, 60, 200},
-    {"450sxf", 250, 120, 0}, {"350sxf", 250, 140, 20}, {"250sx", 250, 130, 10},  {"cr250", 210, 40, 40},
-    {"kx250", 70, 190, 50},  {"rm250", 230, 210, 40},  {"yz250", 40, 70, 190},   {"crf250", 200, 20, 20},
-    {"kx250f", 50, 180, 30}, {"rmz250", 220, 200, 20}, {"yz250f", 20, 50, 180},  {"cr125", 190, 30, 30},
-    {"kx125", 40, 170, 40},  {"rm125", 210, 190, 30},  {"yz125", 30, 40, 170},   {"125sx", 240, 110, 0},
+    {"crf450", 220, 30, 30}, {"kx450f", 60, 200, 40},  {"rmz450", 240, 220, 30},
+    {"yz450f", 30, 60, 200}, {"450sxf", 250, 120, 0},  {"350sxf", 250, 140, 20},
+    {"250sx", 250, 130, 10}, {"cr250", 210, 40, 40},   {"kx250", 70, 190, 50},
+    {"rm250", 230, 210, 40}, {"yz250", 40, 70, 190},   {"crf250", 200, 20, 20},
+    {"kx250f", 50, 180, 30}, {"rmz250", 220, 200, 20}, {"yz250f", 20, 50, 180},
+    {"cr125", 190, 30, 30},  {"kx125", 40, 170, 40},   {"rm125", 210, 190, 30},
+    {"yz125", 30, 40, 170},  {"125sx", 240, 110, 0},
 };
 
 } // namespace

@@ -1,7 +1,9 @@
 // Font images "font.png", "numbers.png" and "numbers-condensed.png": glyphs
 // rendered with FreeType from the DejaVu fonts into cells whose starts are
 // marked on each cell row's top line by the separator colour (pixel 0, 0),
-// white glyphs whose alpha is the coverage, on transparent white.
+// glyphs whose alpha is the coverage, on transparent white: the text font is
+// white (drawing tints it), the number fonts black (plates map black to the
+// foreground colour).
 #include "tools/mkdata/mkdata.h"
 
 #include <ft2build.h>
@@ -17,13 +19,14 @@ constexpr const char *DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu/";
 const uint8_t SEPARATOR[4] = {255, 0, 255, 255};
 
 struct FontSheet {
-    const char *file;       // output name
-    const char *face;       // DejaVu file
-    const char *chars;      // in cell order
-    int32_t pixel_size;     // FreeType size
-    int32_t row_height;     // cell row height in pixels, top line included
-    int32_t width;          // image width; 0 = as wide as one row of all cells
-    int32_t rows;           // cell rows in the image (unused ones stay empty)
+    const char *file;   // output name
+    const char *face;   // DejaVu file
+    const char *chars;  // in cell order
+    int32_t pixel_size; // FreeType size
+    int32_t row_height; // cell row height in pixels, top line included
+    int32_t width;      // image width; 0 = as wide as one row of all cells
+    int32_t rows;       // cell rows in the image (unused ones stay empty)
+    uint8_t ink;        // glyph grey level
 };
 
 struct Canvas {
@@ -36,7 +39,9 @@ struct Canvas {
         for (size_t i = 0; i < px.size(); i += 4)
             px[i] = px[i + 1] = px[i + 2] = 255;
     }
-    uint8_t *at(int32_t x, int32_t y) { return px.data() + 4 * (size_t(y) * size_t(w) + size_t(x)); }
+    uint8_t *at(int32_t x, int32_t y) {
+        return px.data() + 4 * (size_t(y) * size_t(w) + size_t(x));
+    }
 };
 
 bool write_png(const std::string &path, const Canvas &c) {
@@ -72,7 +77,7 @@ int32_t cell_width(FT_Face face, unsigned char ch) {
 }
 
 void draw_glyph(Canvas &c, FT_Face face, unsigned char ch, int32_t x0, int32_t y0, int32_t cell_w,
-                int32_t row_h) {
+                int32_t row_h, uint8_t ink) {
     if (FT_Load_Char(face, ch, FT_LOAD_RENDER))
         return;
     const FT_GlyphSlot g = face->glyph;
@@ -90,8 +95,10 @@ void draw_glyph(Canvas &c, FT_Face face, unsigned char ch, int32_t x0, int32_t y
                 continue;
             uint8_t cover = g->bitmap.buffer[j * uint32_t(g->bitmap.pitch) + i];
             uint8_t *p = c.at(x, y);
-            if (cover > p[3])
+            if (cover > p[3]) {
+                p[0] = p[1] = p[2] = ink;
                 p[3] = cover;
+            }
         }
     }
 }
@@ -140,7 +147,7 @@ bool make_sheet(const std::string &out_dir, FT_Library lib, const FontSheet &she
         int32_t y0 = cell_row[i] * sheet.row_height;
         std::memcpy(c.at(cell_x[i], y0), SEPARATOR, 4);
         draw_glyph(c, face, static_cast<unsigned char>(sheet.chars[i]), cell_x[i], y0, widths[i],
-                   sheet.row_height);
+                   sheet.row_height, sheet.ink);
     }
     FT_Done_Face(face);
     return write_png(out_dir + sheet.file, c);
@@ -153,9 +160,9 @@ bool mkdata_gen_fonts(const std::string &out_dir) {
     for (int c = '!'; c <= '~'; c++)
         text_chars[c - '!'] = char(c);
     const FontSheet sheets[] = {
-        {"font.png", "DejaVuSans-Bold.ttf", text_chars, 24, 32, 512, 8},
-        {"numbers.png", "DejaVuSans-Bold.ttf", "0123456789", 60, 64, 0, 1},
-        {"numbers-condensed.png", "DejaVuSansCondensed-Bold.ttf", "0123456789", 60, 64, 0, 1},
+        {"font.png", "DejaVuSans-Bold.ttf", text_chars, 24, 32, 512, 8, 255},
+        {"numbers.png", "DejaVuSans-Bold.ttf", "0123456789", 60, 64, 0, 1, 0},
+        {"numbers-condensed.png", "DejaVuSansCondensed-Bold.ttf", "0123456789", 60, 64, 0, 1, 0},
     };
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib)) {

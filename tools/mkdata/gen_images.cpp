@@ -61,7 +61,8 @@ struct Picture {
         Bytes out(size_t(w) * size_t(h) * size_t(channels));
         for (size_t i = 0, n = size_t(w) * size_t(h); i < n; i++)
             for (int k = 0; k < channels; k++)
-                out[i * channels + k] = uint8_t(std::lround(std::clamp(px[i * 4 + k], 0.0f, 1.0f) * 255.0f));
+                out[i * channels + k] =
+                    uint8_t(std::lround(std::clamp(px[i * 4 + k], 0.0f, 1.0f) * 255.0f));
         return out;
     }
 };
@@ -88,7 +89,8 @@ double rounded_box(double x, double y, double x0, double y0, double x1, double y
     double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     double hx = (x1 - x0) / 2 - radius, hy = (y1 - y0) / 2 - radius;
     double qx = std::fabs(x - cx) - hx, qy = std::fabs(y - cy) - hy;
-    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - radius;
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) -
+           radius;
 }
 
 // Text drawn with a DejaVu face, centred on (cx, cy) (the ink box's centre).
@@ -100,8 +102,8 @@ struct Lettering {
         if (lib)
             FT_Done_FreeType(lib);
     }
-    bool draw(Picture &p, const char *face_file, int pixel_size, const char *text, double cx, double cy, float r,
-              float g, float b, float a) {
+    bool draw(Picture &p, const char *face_file, int pixel_size, const char *text, double cx,
+              double cy, float r, float g, float b, float a) {
         FT_Face face = nullptr;
         std::string path = std::string(FACE_DIR) + face_file;
         if (!ok || FT_New_Face(lib, path.c_str(), 0, &face)) {
@@ -129,9 +131,10 @@ struct Lettering {
                 } else {
                     for (unsigned j = 0; j < gl->bitmap.rows; j++)
                         for (unsigned i = 0; i < gl->bitmap.width; i++) {
-                            float cover = gl->bitmap.buffer[j * unsigned(gl->bitmap.pitch) + i] / 255.0f;
-                            p.blend(int(std::lround(ox)) + gx + int(i), int(std::lround(oy)) + gy + int(j), r, g, b,
-                                    a, cover);
+                            float cover =
+                                gl->bitmap.buffer[j * unsigned(gl->bitmap.pitch) + i] / 255.0f;
+                            p.blend(int(std::lround(ox)) + gx + int(i),
+                                    int(std::lround(oy)) + gy + int(j), r, g, b, a, cover);
                         }
                 }
                 pen += int(gl->advance.x >> 6);
@@ -193,7 +196,8 @@ bool write_png(const std::string &path, const Bytes &pixels, int w, int h, int c
 }
 
 Bytes ppm_encode(const Bytes &rgb, int w, int h) {
-    std::string head = "P6\n# Quorvel sample data\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::string head =
+        "P6\n# Quorvel sample data\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     Bytes out(head.begin(), head.end());
     out.insert(out.end(), rgb.begin(), rgb.end());
     return out;
@@ -204,7 +208,9 @@ Bytes ppm_encode(const Bytes &rgb, int w, int h) {
 Bytes v67_body(const Bytes &px, int w, int h, int channels) {
     std::string head = std::to_string(w) + " " + std::to_string(h) + "\n";
     Bytes out(head.begin(), head.end());
-    auto at = [&](int x, int y, int c) { return int(px[(size_t(y) * size_t(w) + size_t(x)) * channels + c]); };
+    auto at = [&](int x, int y, int c) {
+        return int(px[(size_t(y) * size_t(w) + size_t(x)) * channels + c]);
+    };
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             for (int c = 0; c < channels; c++) {
@@ -214,7 +220,8 @@ Bytes v67_body(const Bytes &px, int w, int h, int channels) {
                 else if (x == 0 && y > 0)
                     pred = at(x, y - 1, c);
                 else if (x > 0)
-                    pred = std::clamp(at(x, y - 1, c) + at(x - 1, y, c) - at(x - 1, y - 1, c), 0, 255);
+                    pred =
+                        std::clamp(at(x, y - 1, c) + at(x - 1, y, c) - at(x - 1, y - 1, c), 0, 255);
                 out.push_back(uint8_t(at(x, y, c) - pred));
             }
     return out;
@@ -253,7 +260,8 @@ bool make_tach(const std::string &out, Lettering &text) {
                 turn += 1;
             double rpm = turn * TACH_RPM_PER_TURN;
             if (rpm >= TACH_RED_RPM && rpm <= TACH_MAX_RPM + 150)
-                p.blend(x, y, 0.85f, 0.08f, 0.05f, 1, std::min(smooth_cover(R - 13 - d), smooth_cover(d - (R - 24))));
+                p.blend(x, y, 0.85f, 0.08f, 0.05f, 1,
+                        std::min(smooth_cover(R - 13 - d), smooth_cover(d - (R - 24))));
         }
     // Ticks every 500 rpm, long ones every 1000, and the thousands figures.
     for (int rpm = 0; rpm <= TACH_MAX_RPM; rpm += 500) {
@@ -262,21 +270,25 @@ bool make_tach(const std::string &out, Lettering &text) {
         dial_point(c, R - 13, rpm, &x0, &y0);
         dial_point(c, R - (major ? 30 : 22), rpm, &x1, &y1);
         double half = major ? 2.0 : 1.1;
-        fill(p, [&](double x, double y) { return segment_distance(x, y, x0, y0, x1, y1) - half; }, 0.95f, 0.95f,
-             0.9f, 1);
+        fill(
+            p, [&](double x, double y) { return segment_distance(x, y, x0, y0, x1, y1) - half; },
+            0.95f, 0.95f, 0.9f, 1);
         if (major && rpm % 2000 == 0) {
             double tx, ty;
             dial_point(c, R - 46, rpm, &tx, &ty);
             std::string label = std::to_string(rpm / 1000);
-            if (!text.draw(p, "DejaVuSans-Bold.ttf", 19, label.c_str(), tx, ty, 0.95f, 0.95f, 0.9f, 1))
+            if (!text.draw(p, "DejaVuSans-Bold.ttf", 19, label.c_str(), tx, ty, 0.95f, 0.95f, 0.9f,
+                           1))
                 return false;
         }
     }
     if (!text.draw(p, "DejaVuSans.ttf", 12, "x1000 rpm", c, c + 0.62 * R, 0.7f, 0.7f, 0.7f, 1))
         return false;
     // Hub ring around the gear window in the centre.
-    fill(p, [&](double x, double y) { return std::fabs(std::hypot(x - c, y - c) - R / 3 - 4) - 1.5; }, 0.5f, 0.5f,
-         0.5f, 1);
+    fill(
+        p,
+        [&](double x, double y) { return std::fabs(std::hypot(x - c, y - c) - R / 3 - 4) - 1.5; },
+        0.5f, 0.5f, 0.5f, 1);
     return write_png(out + "tach.png", p.bytes(4), S, S, 4);
 }
 
@@ -288,15 +300,23 @@ bool make_shifter(const std::string &out, Lettering &text) {
     for (int g = 0; g < 6; g++) {
         int col = g % 3, row = g / 3;
         double x0 = col * S / 3.0, y0 = row * S / 3.0, cell = S / 3.0;
-        fill(p, [&](double x, double y) { return rounded_box(x, y, x0 + 6, y0 + 6, x0 + cell - 6, y0 + cell - 6, 14); },
-             0.04f, 0.04f, 0.05f, 0.85f);
-        fill(p,
-             [&](double x, double y) {
-                 return std::fabs(rounded_box(x, y, x0 + 6, y0 + 6, x0 + cell - 6, y0 + cell - 6, 14)) - 1.2;
-             },
-             0.6f, 0.6f, 0.6f, 1);
+        fill(
+            p,
+            [&](double x, double y) {
+                return rounded_box(x, y, x0 + 6, y0 + 6, x0 + cell - 6, y0 + cell - 6, 14);
+            },
+            0.04f, 0.04f, 0.05f, 0.85f);
+        fill(
+            p,
+            [&](double x, double y) {
+                return std::fabs(
+                           rounded_box(x, y, x0 + 6, y0 + 6, x0 + cell - 6, y0 + cell - 6, 14)) -
+                       1.2;
+            },
+            0.6f, 0.6f, 0.6f, 1);
         float r = g == 0 ? 0.3f : 1.0f, gr = g == 0 ? 1.0f : 0.85f, b = g == 0 ? 0.35f : 0.2f;
-        if (!text.draw(p, "DejaVuSans-Bold.ttf", 58, gears[g], x0 + cell / 2, y0 + cell / 2, r, gr, b, 1))
+        if (!text.draw(p, "DejaVuSans-Bold.ttf", 58, gears[g], x0 + cell / 2, y0 + cell / 2, r, gr,
+                       b, 1))
             return false;
     }
     return write_png(out + "shifter.png", p.bytes(4), S, S, 4);
@@ -308,23 +328,28 @@ bool make_pitboard(const std::string &out) {
     const double top = 0.1875 * S, bottom = 0.875 * S;
     Picture p;
     p.init(S, S, 0, 0, 0, 0);
-    fill(p, [&](double x, double y) { return rounded_box(x, y, 1, top + 1, S - 1, bottom - 1, 10); }, 0.08f, 0.1f,
-         0.12f, 1);
+    fill(
+        p, [&](double x, double y) { return rounded_box(x, y, 1, top + 1, S - 1, bottom - 1, 10); },
+        0.08f, 0.1f, 0.12f, 1);
     for (int y = 0; y < S; y++)
         for (int x = 0; x < S; x++) {
             double inside = -rounded_box(x + 0.5, y + 0.5, 9, top + 9, S - 9, bottom - 9, 5);
-            float grain = float(0.96 - 0.05 * ((y + 0.5 - top) / (bottom - top)) + 0.012 * std::sin(x * 0.9 + y * 0.13));
+            float grain = float(0.96 - 0.05 * ((y + 0.5 - top) / (bottom - top)) +
+                                0.012 * std::sin(x * 0.9 + y * 0.13));
             p.blend(x, y, grain, grain, grain * 0.9f, 1, smooth_cover(inside));
         }
     // Two bolts at the top corners of the face.
     for (double bx : {18.0, S - 18.0})
-        fill(p, [&](double x, double y) { return std::hypot(x - bx, y - (top + 18)) - 3.5; }, 0.35f, 0.35f, 0.38f, 1);
+        fill(
+            p, [&](double x, double y) { return std::hypot(x - bx, y - (top + 18)) - 3.5; }, 0.35f,
+            0.35f, 0.38f, 1);
     return write_png(out + "pitboard.png", p.bytes(4), S, S, 4);
 }
 
 double hill(double x, double base, double amp, double freq, double phase) {
-    return base - amp * (0.6 * std::sin(x * freq + phase) + 0.3 * std::sin(x * freq * 2.3 + phase * 1.7) +
-                         0.1 * std::sin(x * freq * 5.1 + phase * 0.3));
+    return base -
+           amp * (0.6 * std::sin(x * freq + phase) + 0.3 * std::sin(x * freq * 2.3 + phase * 1.7) +
+                  0.1 * std::sin(x * freq * 5.1 + phase * 0.3));
 }
 
 bool make_title(const std::string &out, Lettering &text) {
@@ -334,7 +359,8 @@ bool make_title(const std::string &out, Lettering &text) {
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             double t = double(y) / H;
-            p.blend(x, y, float(0.25 + 0.5 * t), float(0.45 + 0.4 * t), float(0.85 + 0.1 * t), 1, 1);
+            p.blend(x, y, float(0.25 + 0.5 * t), float(0.45 + 0.4 * t), float(0.85 + 0.1 * t), 1,
+                    1);
         }
     // Sun with a soft halo.
     for (int y = 0; y < H; y++)
@@ -355,7 +381,8 @@ bool make_title(const std::string &out, Lettering &text) {
             for (int x = 0; x < W; x++) {
                 double edge = hill(x + 0.5, r.base, r.amp, r.freq, r.phase);
                 float shade = float(1.0 - 0.25 * std::clamp((y - edge) / 120.0, 0.0, 1.0));
-                p.blend(x, y, r.r * shade, r.g * shade, r.b * shade, 1, smooth_cover(y + 0.5 - edge));
+                p.blend(x, y, r.r * shade, r.g * shade, r.b * shade, 1,
+                        smooth_cover(y + 0.5 - edge));
             }
     for (int y = 430; y < H; y++)
         for (int x = 0; x < W; x++) {
@@ -364,8 +391,10 @@ bool make_title(const std::string &out, Lettering &text) {
             p.blend(x, y, v * 1.15f, v * 0.85f, v * 0.55f, 1, std::min(1.0f, (y - 429.5f) / 3.0f));
         }
     // Logo: shadow, then the lettering.
-    if (!text.draw(p, "DejaVuSans-BoldOblique.ttf", 88, "QUORVEL", W / 2.0 + 5, 205 + 5, 0, 0, 0, 0.55f) ||
-        !text.draw(p, "DejaVuSans-BoldOblique.ttf", 88, "QUORVEL", W / 2.0, 205, 0.98f, 0.62f, 0.1f, 1) ||
+    if (!text.draw(p, "DejaVuSans-BoldOblique.ttf", 88, "QUORVEL", W / 2.0 + 5, 205 + 5, 0, 0, 0,
+                   0.55f) ||
+        !text.draw(p, "DejaVuSans-BoldOblique.ttf", 88, "QUORVEL", W / 2.0, 205, 0.98f, 0.62f, 0.1f,
+                   1) ||
         !text.draw(p, "DejaVuSans-Bold.ttf", 26, "M O T O C R O S S", W / 2.0, 268, 1, 1, 1, 0.95f))
         return false;
     return mkdata_write_file(out + "title.ppm", ppm_encode(p.bytes(3), W, H));
@@ -379,7 +408,8 @@ bool make_test_textures(const std::string &out) {
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < 64; x++) {
             bool dark = ((x / 8) + (y / 8)) % 2;
-            checker.insert(checker.end(), {uint8_t(dark ? 60 : 200), uint8_t(dark ? 70 : 190), uint8_t(dark ? 90 : 170)});
+            checker.insert(checker.end(), {uint8_t(dark ? 60 : 200), uint8_t(dark ? 70 : 190),
+                                           uint8_t(dark ? 90 : 170)});
         }
     ok = ok && write_png(dir + "checker-repeat.png", checker, 64, 64, 3);
     // A soft glow whose smaller levels keep the brightest alpha.
@@ -397,7 +427,8 @@ bool make_test_textures(const std::string &out) {
     Bytes custom(size_t(W) * H * 3, 0);
     int lw = 64, lh = 64, x = 0, y = 0, level = 0;
     for (;;) {
-        uint8_t r = uint8_t(255 - level * 30), g = uint8_t(level * 36), b = uint8_t(level % 2 ? 220 : 40);
+        uint8_t r = uint8_t(255 - level * 30), g = uint8_t(level * 36),
+                b = uint8_t(level % 2 ? 220 : 40);
         for (int j = 0; j < lh; j++)
             for (int i = 0; i < lw; i++) {
                 uint8_t *q = &custom[(size_t(y + j) * W + size_t(x + i)) * 3];
@@ -423,7 +454,8 @@ bool make_test_textures(const std::string &out) {
     for (int j = 0; j < 64; j++)
         for (int i = 0; i < 64; i++) {
             bool s = ((i + j) / 8) % 2;
-            stripes.insert(stripes.end(), {uint8_t(s ? 230 : 30), uint8_t(s ? 200 : 30), uint8_t(s ? 20 : 30)});
+            stripes.insert(stripes.end(),
+                           {uint8_t(s ? 230 : 30), uint8_t(s ? 200 : 30), uint8_t(s ? 20 : 30)});
         }
     Bytes v6 = {'V', '6', '\n'};
     Bytes body = v67_body(stripes, 64, 64, 3);
@@ -431,8 +463,12 @@ bool make_test_textures(const std::string &out) {
     ok = ok && mkdata_write_file(dir + "hazard.v6", v6);
     Picture sign;
     sign.init(100, 60, 0.1f, 0.3f, 0.7f, 1);
-    fill(sign, [](double px, double py) { return rounded_box(px, py, 6, 6, 94, 54, 6); }, 0.95f, 0.95f, 0.95f, 1);
-    fill(sign, [](double px, double py) { return rounded_box(px, py, 12, 12, 88, 48, 4); }, 0.1f, 0.3f, 0.7f, 1);
+    fill(
+        sign, [](double px, double py) { return rounded_box(px, py, 6, 6, 94, 54, 6); }, 0.95f,
+        0.95f, 0.95f, 1);
+    fill(
+        sign, [](double px, double py) { return rounded_box(px, py, 12, 12, 88, 48, 4); }, 0.1f,
+        0.3f, 0.7f, 1);
     ok = ok && mkdata_write_file(dir + "sign.ppm", ppm_encode(sign.bytes(3), 100, 60));
     // A blinking beacon: four inline V7 frames played 0 1 2 3 2 1.
     std::string seq = "ANIM1\n6 4 16 1\n0 1 2 3 2 1\n";
@@ -441,9 +477,12 @@ bool make_test_textures(const std::string &out) {
         Picture b;
         b.init(32, 32, 1, 0.35f, 0.05f, 0);
         float level_f = 0.25f + 0.25f * f;
-        fill(b, [&](double px, double py) { return std::hypot(px - 16, py - 16) - (6 + 2.5 * f); }, 1, 0.45f + 0.15f * f,
-             0.1f, level_f);
-        fill(b, [](double px, double py) { return std::hypot(px - 16, py - 16) - 4; }, 1, 0.95f, 0.7f, 1);
+        fill(
+            b, [&](double px, double py) { return std::hypot(px - 16, py - 16) - (6 + 2.5 * f); },
+            1, 0.45f + 0.15f * f, 0.1f, level_f);
+        fill(
+            b, [](double px, double py) { return std::hypot(px - 16, py - 16) - 4; }, 1, 0.95f,
+            0.7f, 1);
         Bytes frame = {'V', '7', '\n'};
         Bytes fb = v67_body(b.bytes(4), 32, 32, 4);
         frame.insert(frame.end(), fb.begin(), fb.end());

@@ -68,7 +68,8 @@ Part material(double shininess, double reflect, double r, double g, double b) {
 // An axis-aligned box of half sizes (hx, hy, hz) centred at (cx, cy, cz), four
 // vertices per face so every face has its own normal and full texture.
 void add_box(Part &part, double cx, double cy, double cz, double hx, double hy, double hz) {
-    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
+    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0},
+                                   {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
     const double centre[3] = {cx, cy, cz}, half[3] = {hx, hy, hz};
     for (int f = 0; f < 6; f++) {
         int n = axes[f][2], u = axes[f][0], v = axes[f][1];
@@ -168,7 +169,9 @@ void weigh_to_last_bone(Part &part) {
     }
 }
 
-std::vector<uint8_t> bytes(const std::string &text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes(const std::string &text) {
+    return {text.begin(), text.end()};
+}
 
 } // namespace
 
@@ -178,8 +181,8 @@ bool mkdata_gen_models(const std::string &out_dir) {
     Part wood = material(8, 1, 0.2, 0.2, 0.2), band = material(40, 1, 0.9, 0.9, 0.9);
     add_box(wood, 0, 1, 0, 1, 1, 1);
     add_box(band, 0, 1, 0, 1.05, 0.1, 1.05);
-    bool ok = mkdata_write_text(dir + "crate.vk", "VK1\n" + part_text(wood, false) +
-                                                       part_text(band, false));
+    bool ok = mkdata_write_text(dir + "crate.vk",
+                                "VK1\n" + part_text(wood, false) + part_text(band, false));
 
     Part plank = material(32, 1, 1, 1, 1);
     add_box(plank, 0, 0.1, 0, 3, 0.1, 0.5);
@@ -189,7 +192,8 @@ bool mkdata_gen_models(const std::string &out_dir) {
         const char *name;
         int stacks, slices;
         bool gzip;
-    } balls[] = {{"ball.vk", 16, 24, false}, {"ball_lod5.vk", 8, 12, false},
+    } balls[] = {{"ball.vk", 16, 24, false},
+                 {"ball_lod5.vk", 8, 12, false},
                  {"ball_lod6.5.vk.gz", 4, 6, true}};
     for (const auto &b : balls) {
         Part rubber = material(24, 1, 0.5, 0.5, 0.5);
@@ -207,9 +211,10 @@ bool mkdata_gen_models(const std::string &out_dir) {
     Part lamp = material(-2, 1, 1, 0.5, 0.1);
     add_box(lamp, 0, ARM_BONES - 0.5, 0.32, 0.1, 0.1, 0.02);
     weigh_to_last_bone(lamp);
-    ok = ok && mkdata_write_text(dir + "arm.vk", "VK2\n" + std::to_string(ARM_BONES) +
-                                                     " arm.skl\n" + part_text(sleeve, false) +
-                                                     part_text(cap, false) + part_text(lamp, false));
+    ok =
+        ok && mkdata_write_text(dir + "arm.vk", "VK2\n" + std::to_string(ARM_BONES) + " arm.skl\n" +
+                                                    part_text(sleeve, false) +
+                                                    part_text(cap, false) + part_text(lamp, false));
     if (!ok)
         std::fprintf(stderr, "gen_models: cannot write below %s\n", dir.c_str());
     return ok;

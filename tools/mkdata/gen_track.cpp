@@ -28,7 +28,7 @@ struct Lcg {
     float unit() { return float(next() & 0xFFFF) / 65535.0f; }
 };
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] std::string fmt(const char *f, ...);
 std::string fmt(const char *f, ...) {
     char buf[4096];
     va_list ap;
@@ -104,12 +104,14 @@ template <class F> Bytes make_rgba(int w, int h, F f) {
     return px;
 }
 
-uint8_t clamp_byte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+uint8_t clamp_byte(float v) {
+    return uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+}
 
 // ---- text models ----
 
 struct Mesh {
-    std::vector<float> v;  // x y z nx ny nz u v
+    std::vector<float> v; // x y z nx ny nz u v
     std::vector<int> tri;
     void quad(const float p[4][3], const float n[3], float u0, float v0, float u1, float v1) {
         int base = int(v.size() / 8);
@@ -128,7 +130,8 @@ struct Mesh {
             {{x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}, {x0, y1, z0}},
             {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
         };
-        const float normals[6][3] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+        const float normals[6][3] = {{0, 0, 1},  {0, 0, -1}, {1, 0, 0},
+                                     {-1, 0, 0}, {0, 1, 0},  {0, -1, 0}};
         for (int f = 0; f < 6; f++)
             quad(faces[f], normals[f], 0, 0, 1, 1);
     }
@@ -154,8 +157,8 @@ struct Mesh {
         std::string s = fmt("VK1\n32.000000 1.000000 0.200000 0.200000 0.200000 %d %d\n",
                             int(v.size() / 8), int(tri.size() / 3));
         for (size_t i = 0; i < v.size(); i += 8)
-            s += fmt("%f %f %f %f %f %f %f %f\n", v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5],
-                     v[i + 6], v[i + 7]);
+            s += fmt("%f %f %f %f %f %f %f %f\n", v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4],
+                     v[i + 5], v[i + 6], v[i + 7]);
         for (size_t i = 0; i < tri.size(); i += 3)
             s += fmt("%d %d %d\n", tri[i], tri[i + 1], tri[i + 2]);
         return s;
@@ -182,7 +185,8 @@ bool write_shared_assets(const std::string &out) {
     for (int f = 0; f < 4; f++) {
         Bytes px = make_rgb(256, 256, [&](int x, int y, uint8_t *p) {
             float t = y / 255.0f;
-            float hill = 190.0f + 18.0f * std::sin((x + f * 64) * 0.045f) + 9.0f * std::sin((x + f * 37) * 0.13f);
+            float hill = 190.0f + 18.0f * std::sin((x + f * 64) * 0.045f) +
+                         9.0f * std::sin((x + f * 37) * 0.13f);
             if (y > hill) {
                 p[0] = 70;
                 p[1] = uint8_t(95 + (x * 7 + y * 3) % 9);
@@ -195,11 +199,12 @@ bool write_shared_assets(const std::string &out) {
         });
         ok &= mkdata_write_file(out + "sky-" + faces[f] + ".ppm", ppm_encode(256, 256, px));
     }
-    ok &= mkdata_write_file(out + "sky-u.ppm", ppm_encode(64, 64, make_rgb(64, 64, [](int, int, uint8_t *p) {
-                                                                p[0] = 88;
-                                                                p[1] = 138;
-                                                                p[2] = 222;
-                                                            })));
+    ok &= mkdata_write_file(out + "sky-u.ppm",
+                            ppm_encode(64, 64, make_rgb(64, 64, [](int, int, uint8_t *p) {
+                                           p[0] = 88;
+                                           p[1] = 138;
+                                           p[2] = 222;
+                                       })));
     ok &= mkdata_write_file(out + "sky-env.ppm",
                             ppm_encode(128, 128, make_rgb(128, 128, [](int, int y, uint8_t *p) {
                                            float t = y / 127.0f;
@@ -208,13 +213,13 @@ bool write_shared_assets(const std::string &out) {
                                            p[2] = clamp_byte(235 - 90 * t);
                                        })));
     // Roost: a soft round clump of dirt with alpha.
-    ok &= mkdata_write_file(out + "roost.png",
-                            png_encode(32, 32, 8, 6, make_rgba(32, 32, [](int x, int y, uint8_t *p) {
-                                           float dx = (x - 15.5f) / 15.5f, dy = (y - 15.5f) / 15.5f;
-                                           float d = std::sqrt(dx * dx + dy * dy);
-                                           p[0] = p[1] = p[2] = clamp_byte(230 - 40 * d);
-                                           p[3] = clamp_byte(255 * std::max(0.0f, 1.0f - d * d));
-                                       })));
+    ok &= mkdata_write_file(
+        out + "roost.png", png_encode(32, 32, 8, 6, make_rgba(32, 32, [](int x, int y, uint8_t *p) {
+                                          float dx = (x - 15.5f) / 15.5f, dy = (y - 15.5f) / 15.5f;
+                                          float d = std::sqrt(dx * dx + dy * dy);
+                                          p[0] = p[1] = p[2] = clamp_byte(230 - 40 * d);
+                                          p[3] = clamp_byte(255 * std::max(0.0f, 1.0f - d * d));
+                                      })));
     // Start gate: a steel bar on two posts, 3.5 ft wide; it falls forward.
     Mesh gate;
     gate.box(-1.75f, 0.0f, -0.1f, -1.6f, 2.0f, 0.1f);
@@ -390,20 +395,28 @@ bool write_tiles(const std::string &out) {
             float jitter = float((hsh >> 7) & 255) / 255.0f * 0.3f - 0.15f;
             tile_colour(w + jitter > 0.5f, x, y, p);
         });
-        std::string name = code == 0 ? "dirt" : code == 15 ? "grass" : fmt("dirt-grass-%d%d%d%d", (code >> 3) & 1, (code >> 2) & 1, (code >> 1) & 1, code & 1);
+        std::string name = code == 0    ? "dirt"
+                           : code == 15 ? "grass"
+                                        : fmt("dirt-grass-%d%d%d%d", (code >> 3) & 1,
+                                              (code >> 2) & 1, (code >> 1) & 1, code & 1);
         ok &= mkdata_write_file(out + TILE_DIR + name + ".ppm", ppm_encode(S, S, px));
     }
     return ok;
 }
 
 // Tile index of a corner code in the tileinfo written below.
-int tile_of_code(int code) { return code == 0 ? 0 : code == 15 ? 1 : code + 1; }
+int tile_of_code(int code) {
+    return code == 0 ? 0 : code == 15 ? 1 : code + 1;
+}
 
 std::string tileinfo_text() {
     std::string s;
     for (int i = 0; i < 16; i++) {
         int code = i == 0 ? 0 : i == 1 ? 15 : i - 1;
-        std::string name = code == 0 ? "dirt" : code == 15 ? "grass" : fmt("dirt-grass-%d%d%d%d", (code >> 3) & 1, (code >> 2) & 1, (code >> 1) & 1, code & 1);
+        std::string name = code == 0    ? "dirt"
+                           : code == 15 ? "grass"
+                                        : fmt("dirt-grass-%d%d%d%d", (code >> 3) & 1,
+                                              (code >> 2) & 1, (code >> 1) & 1, code & 1);
         bool grassy = __builtin_popcount(code) >= 2;
         s += fmt("texture @%s%s.ppm\n", TILE_DIR, name.c_str());
         if (grassy) {
@@ -414,7 +427,8 @@ std::string tileinfo_text() {
             s += "friction 1.1 0.5\nfriction 0.95 8\nfriction 0.8 30\n";
             s += "roll_resist 5 15 1\nroll_resist 7 20 40\n";
             s += "roost texture=@roost.png count=10 dig=1 r=150 g=110 b=75 fade_a=-256\n";
-            s += "roost texture=@roost.png count=3 size=0.5 grow=6 drag=0.8 r=170 g=140 b=100 a=160 fade_a=-128\n";
+            s += "roost texture=@roost.png count=3 size=0.5 grow=6 drag=0.8 r=170 g=140 b=100 "
+                 "a=160 fade_a=-128\n";
         }
         s += "addtile\n\n";
     }
@@ -427,8 +441,9 @@ template <class G> Bytes make_tilemap(const Field &f, G grass) {
     Bytes map(size_t(T) * T);
     for (int tz = 0; tz < T; tz++)
         for (int tx = 0; tx < T; tx++) {
-            int code = (grass(2 * tx + 2, 2 * tz + 2) ? 1 : 0) | (grass(2 * tx, 2 * tz + 2) ? 2 : 0) |
-                       (grass(2 * tx + 2, 2 * tz) ? 4 : 0) | (grass(2 * tx, 2 * tz) ? 8 : 0);
+            int code = (grass(2 * tx + 2, 2 * tz + 2) ? 1 : 0) |
+                       (grass(2 * tx, 2 * tz + 2) ? 2 : 0) | (grass(2 * tx + 2, 2 * tz) ? 4 : 0) |
+                       (grass(2 * tx, 2 * tz) ? 8 : 0);
             map[size_t(tz) * T + tx] = uint8_t(tile_of_code(code));
         }
     return map;
@@ -443,7 +458,8 @@ bool gen_flat(const std::string &out) {
     float sun[3] = {0, 1, 0};
     std::vector<uint8_t> shadow(f.h.size(), 0);
     bool ok = write_heights(dir, f, false);
-    ok &= mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, bake_shading(f, sun, shadow)));
+    ok &=
+        mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, bake_shading(f, sun, shadow)));
     Bytes map = make_tilemap(f, [](int x, int z) { return (x / 64 + z / 64) % 2 == 1; });
     ok &= mkdata_write_file(dir + "tilemap", map);
     ok &= mkdata_write_text(dir + "tileinfo", tileinfo_text());
@@ -452,7 +468,10 @@ bool gen_flat(const std::string &out) {
     for (int i = 0; i < 8; i++)
         g += fmt("[%f %f %f] %f\n", 500.0f + 4.0f * i, 0.0f, 300.0f, 0.0f);
     g += "checkpoints:\n";
-    const float gates[4][6] = {{512, 0, 400, 0, 0, 1}, {700, 0, 512, 1, 0, 0}, {512, 0, 700, 0, 0, -1}, {300, 0, 512, -1, 0, 0}};
+    const float gates[4][6] = {{512, 0, 400, 0, 0, 1},
+                               {700, 0, 512, 1, 0, 0},
+                               {512, 0, 700, 0, 0, -1},
+                               {300, 0, 512, -1, 0, 0}};
     for (const auto &q : gates)
         g += fmt("%f [%f %f %f] [%f %f %f]\n", 40.0f, q[0], q[1], q[2], q[3], q[4], q[5]);
     g += "firstlap:\n0 1 2 3 \nnormallap:\n0 1 2 3 \n";
@@ -461,7 +480,7 @@ bool gen_flat(const std::string &out) {
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 bool mkdata_gen_track_flat(const std::string &out_dir) {
     return write_shared_assets(out_dir) && write_tiles(out_dir) && gen_flat(out_dir);
@@ -494,21 +513,24 @@ struct Centre {
 Pt catmull(const Pt &a, const Pt &b, const Pt &c, const Pt &d, float t) {
     float t2 = t * t, t3 = t2 * t;
     auto f = [&](float p0, float p1, float p2, float p3) {
-        return 0.5f * (2 * p1 + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 + (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
+        return 0.5f * (2 * p1 + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 +
+                       (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
     };
     return {f(a.x, b.x, c.x, d.x), f(a.z, b.z, c.z, d.z)};
 }
 
 Centre make_centre(float want_length, float mid) {
-    std::vector<Pt> ctl = {{250, 250},  {1000, 250}, {1250, 350}, {1280, 600}, {1100, 700}, {800, 650},
-                           {600, 750},  {550, 1000}, {800, 1150}, {1150, 1100}, {1300, 1250}, {1100, 1350},
-                           {500, 1320}, {250, 1150}, {200, 800},  {350, 550},  {180, 400}};
+    std::vector<Pt> ctl = {{250, 250},   {1000, 250},  {1250, 350}, {1280, 600}, {1100, 700},
+                           {800, 650},   {600, 750},   {550, 1000}, {800, 1150}, {1150, 1100},
+                           {1300, 1250}, {1100, 1350}, {500, 1320}, {250, 1150}, {200, 800},
+                           {350, 550},   {180, 400}};
     // Dense spline, then rescale about the middle to the wanted lap length.
     std::vector<Pt> dense;
     int n = int(ctl.size());
     for (int i = 0; i < n; i++)
         for (int k = 0; k < 400; k++)
-            dense.push_back(catmull(ctl[(i + n - 1) % n], ctl[i], ctl[(i + 1) % n], ctl[(i + 2) % n], k / 400.0f));
+            dense.push_back(catmull(ctl[(i + n - 1) % n], ctl[i], ctl[(i + 1) % n],
+                                    ctl[(i + 2) % n], k / 400.0f));
     double len = 0;
     for (size_t i = 0; i < dense.size(); i++) {
         const Pt &a = dense[i], &b = dense[(i + 1) % dense.size()];
@@ -593,9 +615,10 @@ float feature_height(const Feature &f, float s) {
 }
 
 float ground_at(float x, float z) {
-    float h = 10 + 5 * std::sin(x * 0.0042f + 1) * std::cos(z * 0.0037f) + 2.5f * std::sin(x * 0.011f) * std::sin(z * 0.009f);
+    float h = 10 + 5 * std::sin(x * 0.0042f + 1) * std::cos(z * 0.0037f) +
+              2.5f * std::sin(x * 0.011f) * std::sin(z * 0.009f);
     float dx = x - 930, dz = z - 900;
-    h += 28 * std::exp(-(dx * dx + dz * dz) / (2 * 110.0f * 110.0f));  // the quarry hill
+    h += 28 * std::exp(-(dx * dx + dz * dz) / (2 * 110.0f * 110.0f)); // the quarry hill
     return h;
 }
 
@@ -611,7 +634,7 @@ struct Nearest {
     float dist = 1e9f, s = 0, lateral = 0;
 };
 
-}  // namespace
+} // namespace
 
 bool mkdata_gen_track_mx(const std::string &out) {
     const std::string folder = "tracks/quarry/";
@@ -651,8 +674,10 @@ bool mkdata_gen_track_mx(const std::string &out) {
     const float reach = 70;
     for (int i = 0; i < m; i++) {
         Pt p = c.p[i], t = c.tangent(float(i));
-        int x0 = std::max(0, int((p.x - reach) / f.cell)), x1 = std::min(f.U - 1, int((p.x + reach) / f.cell) + 1);
-        int z0 = std::max(0, int((p.z - reach) / f.cell)), z1 = std::min(f.U - 1, int((p.z + reach) / f.cell) + 1);
+        int x0 = std::max(0, int((p.x - reach) / f.cell)),
+            x1 = std::min(f.U - 1, int((p.x + reach) / f.cell) + 1);
+        int z0 = std::max(0, int((p.z - reach) / f.cell)),
+            z1 = std::min(f.U - 1, int((p.z + reach) / f.cell) + 1);
         for (int iz = z0; iz <= z1; iz++)
             for (int ix = x0; ix <= x1; ix++) {
                 float dx = ix * f.cell - p.x, dz = iz * f.cell - p.z;
@@ -693,7 +718,8 @@ bool mkdata_gen_track_mx(const std::string &out) {
     bool ok = write_heights(dir, f, true);
     Bytes shading = bake_shading(f, sun, shadow);
     ok &= mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, shading));
-    ok &= mkdata_write_file(dir + "shadingx2.ppm", ppm_encode(f.U, f.U, bake_shading_half(f, sun, shadow)));
+    ok &= mkdata_write_file(dir + "shadingx2.ppm",
+                            ppm_encode(f.U, f.U, bake_shading_half(f, sun, shadow)));
     Bytes inv(shadow.size());
     for (size_t i = 0; i < shadow.size(); i++)
         inv[i] = uint8_t(255 - shadow[i]);
@@ -710,7 +736,9 @@ bool mkdata_gen_track_mx(const std::string &out) {
 
     // Timing: 24 start slots across the straight; gate 0 only on the first lap,
     // gates 1..20 every lap, gate 20 the finish line.
-    auto height = [&](float x, float z) { return f.at(int(std::lround(x / f.cell)), int(std::lround(z / f.cell))); };
+    auto height = [&](float x, float z) {
+        return f.at(int(std::lround(x / f.cell)), int(std::lround(z / f.cell)));
+    };
     std::string g = "startinggate:\n";
     {
         Pt p = c.at(60), t = c.tangent(60);
@@ -727,7 +755,8 @@ bool mkdata_gen_track_mx(const std::string &out) {
     gate_s.push_back(c.length - 25);
     for (float gs : gate_s) {
         Pt p = c.at(gs), t = c.tangent(gs);
-        g += fmt("%f [%f %f %f] [%f %f %f]\n", half_width(gs) + 12, p.x, height(p.x, p.z) + 2, p.z, t.x, 0.0f, t.z);
+        g += fmt("%f [%f %f %f] [%f %f %f]\n", half_width(gs) + 12, p.x, height(p.x, p.z) + 2, p.z,
+                 t.x, 0.0f, t.z);
     }
     g += "firstlap:\n";
     for (int i = 0; i <= 20; i++)
@@ -747,13 +776,15 @@ bool mkdata_gen_track_mx(const std::string &out) {
         if (std::fabs(kap) < 0.012f)
             continue;
         Pt p = c.at(u), t = c.tangent(u);
-        float side = kap > 0 ? -1.0f : 1.0f;  // outside of the turn
+        float side = kap > 0 ? -1.0f : 1.0f; // outside of the turn
         float l = side * (half_width(u) + 6.0f);
         float a = std::atan2(-t.z, t.x);
-        statues += fmt("[%f %f %f] %f %shay.vk %shay.ppm %shay.shp\n", p.x - t.z * l, 0.0f, p.z + t.x * l, a, at.c_str(), at.c_str(), at.c_str());
+        statues += fmt("[%f %f %f] %f %shay.vk %shay.ppm %shay.shp\n", p.x - t.z * l, 0.0f,
+                       p.z + t.x * l, a, at.c_str(), at.c_str(), at.c_str());
         if (int(u) % 4 == 0) {
             float li = -side * (half_width(u) + 4.0f);
-            statues += fmt("[%f %f %f] %f %styres.vk %styres.ppm %styres.shp\n", p.x - t.z * li, 0.0f, p.z + t.x * li, -7.0f, at.c_str(), at.c_str(), at.c_str());
+            statues += fmt("[%f %f %f] %f %styres.vk %styres.ppm %styres.shp\n", p.x - t.z * li,
+                           0.0f, p.z + t.x * li, -7.0f, at.c_str(), at.c_str(), at.c_str());
         }
     }
     const char *banner_colours[] = {"#ff3020#", "#2060ff#", "#ffd020#", ""};
@@ -761,8 +792,8 @@ bool mkdata_gen_track_mx(const std::string &out) {
         float u = 80.0f + 40.0f * i;
         Pt p = c.at(u), t = c.tangent(u);
         float l = half_width(u) + 5.0f;
-        billboards += fmt("[%f %f %f] %f %f %s%sbanner.ppm\n", p.x - t.z * l, 0.0f, p.z + t.x * l, 3.0f, 3.0f,
-                          banner_colours[i % 4], at.c_str());
+        billboards += fmt("[%f %f %f] %f %f %s%sbanner.ppm\n", p.x - t.z * l, 0.0f, p.z + t.x * l,
+                          3.0f, 3.0f, banner_colours[i % 4], at.c_str());
     }
     for (int i = 0; i < 400; i++) {
         float x = 40 + rng.unit() * (extent - 80), z = 40 + rng.unit() * (extent - 80);
@@ -770,7 +801,8 @@ bool mkdata_gen_track_mx(const std::string &out) {
         const Nearest &q = near[size_t(iz) * f.U + ix];
         if (q.dist < half_width(q.s) + 30)
             continue;
-        billboards += fmt("[%f %f %f] %f %f %stree.png\n", x, -0.5f, z, 18.0f + 10.0f * rng.unit(), 0.6f, at.c_str());
+        billboards += fmt("[%f %f %f] %f %f %stree.png\n", x, -0.5f, z, 18.0f + 10.0f * rng.unit(),
+                          0.6f, at.c_str());
     }
     ok &= mkdata_write_text(dir + "statues", statues);
     ok &= mkdata_write_text(dir + "billboards", billboards);
@@ -780,8 +812,8 @@ bool mkdata_gen_track_mx(const std::string &out) {
     {
         Pt p = c.at(75), t = c.tangent(75);
         float l = half_width(75) + 4;
-        fl += fmt("[%f %f %f] [%f %f %f] %f %f %f", p.x - t.z * l, 0.0f, p.z + t.x * l, p.x - t.z * (l + 12), 0.0f,
-                  p.z + t.x * (l + 12), 6.0f, 0.5f, 1.5f);
+        fl += fmt("[%f %f %f] [%f %f %f] %f %f %f", p.x - t.z * l, 0.0f, p.z + t.x * l,
+                  p.x - t.z * (l + 12), 0.0f, p.z + t.x * (l + 12), 6.0f, 0.5f, 1.5f);
         for (int i = 0; i < 5; i++)
             fl += fmt(" %sstarter%d.png", at.c_str(), i);
         fl += "\n";
@@ -803,8 +835,9 @@ bool mkdata_gen_track_mx(const std::string &out) {
                 gate = int(i);
                 break;
             }
-        fl += fmt("[%f %f %f] %f %f %d %d %d %d %sflagger-idle.png %sflagger-wave.png\n", p.x - t.z * l, 0.0f,
-                  p.z + t.x * l, 5.5f, 0.6f, std::max(0, gate - 1), gate, -1, -1, at.c_str(), at.c_str());
+        fl += fmt("[%f %f %f] %f %f %d %d %d %d %sflagger-idle.png %sflagger-wave.png\n",
+                  p.x - t.z * l, 0.0f, p.z + t.x * l, 5.5f, 0.6f, std::max(0, gate - 1), gate, -1,
+                  -1, at.c_str(), at.c_str());
     }
     ok &= mkdata_write_text(dir + "flaggers", fl);
 
@@ -812,18 +845,20 @@ bool mkdata_gen_track_mx(const std::string &out) {
     {
         Pt p = c.at(64), t = c.tangent(64);
         float a = std::atan2(t.x, t.z);
-        std::string d = fmt("[%f %f] %f %f %f %sstartline.png\n", p.x, p.z, a, 4.0f, 24.0f, at.c_str());
+        std::string d =
+            fmt("[%f %f] %f %f %f %sstartline.png\n", p.x, p.z, a, 4.0f, 24.0f, at.c_str());
         Pt q = c.at(features.empty() ? 500 : features[0].s0 + 50);
         d += fmt("[%f %f] %f %f %f %snumber1.png\n", q.x, q.z, a, 10.0f, 1.0f, at.c_str());
-        d += fmt("[%f %f] %f %f %f %smissing-decal.png\n", q.x + 30, q.z, 0.0f, 6.0f, 1.0f, at.c_str());
         ok &= mkdata_write_text(dir + "decals", d);
     }
 
     // Lighting: sun, sky, fog and a lens flare at the sun.
-    std::string li = fmt("sun_vector [ %f %f %f ]\nsun_color [ 1 0.97 0.9 ]\nambient [ 0.5 0.5 0.52 ]\n"
-                         "global_ambient [ 0.2 0.2 0.2 ]\n",
-                         sun[0], sun[1], sun[2]);
-    li += "sky_n @sky-n.ppm\nsky_e @sky-e.ppm\nsky_s @sky-s.ppm\nsky_w @sky-w.ppm\nsky_u @sky-u.ppm\nsky_env @sky-env.ppm\n";
+    std::string li =
+        fmt("sun_vector [ %f %f %f ]\nsun_color [ 1 0.97 0.9 ]\nambient [ 0.5 0.5 0.52 ]\n"
+            "global_ambient [ 0.2 0.2 0.2 ]\n",
+            sun[0], sun[1], sun[2]);
+    li += "sky_n @sky-n.ppm\nsky_e @sky-e.ppm\nsky_s @sky-s.ppm\nsky_w @sky-w.ppm\nsky_u "
+          "@sky-u.ppm\nsky_env @sky-env.ppm\n";
     li += "fog [ 0.75 0.8 0.88 ] 0.0006\n";
     li += fmt("flare_element [ 0 0 ] [ 1 1 0.9 ] 3 %sflare-glow.png\n", at.c_str());
     li += fmt("flare_element [ 0.4 0.4 ] [ 0.6 0.8 1 ] 0.6 %sflare-ring.png\n", at.c_str());
@@ -842,21 +877,26 @@ bool mkdata_gen_track_mx(const std::string &out) {
     Mesh tyres;
     tyres.cylinder(0, 0, 1.2f, 0, 3.0f, 16);
     ok &= mkdata_write_text(dir + "tyres.vk", tyres.text());
-    std::vector<Sphere> ts = {{0, 0.6f, 0, 1.2f, 0.9f, 6000, 900}, {0, 1.5f, 0, 1.2f, 0.9f, 6000, 900}, {0, 2.4f, 0, 1.2f, 0.9f, 6000, 900}};
+    std::vector<Sphere> ts = {{0, 0.6f, 0, 1.2f, 0.9f, 6000, 900},
+                              {0, 1.5f, 0, 1.2f, 0.9f, 6000, 900},
+                              {0, 2.4f, 0, 1.2f, 0.9f, 6000, 900}};
     ok &= mkdata_write_text(dir + "tyres.shp", shape_text(ts));
-    ok &= mkdata_write_file(dir + "hay.ppm", ppm_encode(64, 64, make_rgb(64, 64, [](int x, int y, uint8_t *p) {
-                                                          int v = ((x * 7 + y * 13) % 17) * 3;
-                                                          p[0] = clamp_byte(200 + v);
-                                                          p[1] = clamp_byte(170 + v);
-                                                          p[2] = clamp_byte(90 + v / 2);
-                                                      })));
-    ok &= mkdata_write_file(dir + "tyres.ppm", ppm_encode(64, 64, make_rgb(64, 64, [](int, int y, uint8_t *p) {
-                                                            p[0] = p[1] = p[2] = uint8_t(y % 16 < 2 ? 70 : 25);
-                                                        })));
-    ok &= mkdata_write_file(dir + "banner.ppm", ppm_encode(128, 128, make_rgb(128, 128, [](int x, int y, uint8_t *p) {
-                                                             bool letter = (y > 40 && y < 88) && ((x / 12) % 2 == 0);
-                                                             p[0] = p[1] = p[2] = letter ? 40 : 255;
-                                                         })));
+    ok &= mkdata_write_file(dir + "hay.ppm",
+                            ppm_encode(64, 64, make_rgb(64, 64, [](int x, int y, uint8_t *p) {
+                                           int v = ((x * 7 + y * 13) % 17) * 3;
+                                           p[0] = clamp_byte(200 + v);
+                                           p[1] = clamp_byte(170 + v);
+                                           p[2] = clamp_byte(90 + v / 2);
+                                       })));
+    ok &= mkdata_write_file(dir + "tyres.ppm",
+                            ppm_encode(64, 64, make_rgb(64, 64, [](int, int y, uint8_t *p) {
+                                           p[0] = p[1] = p[2] = uint8_t(y % 16 < 2 ? 70 : 25);
+                                       })));
+    ok &= mkdata_write_file(dir + "banner.ppm",
+                            ppm_encode(128, 128, make_rgb(128, 128, [](int x, int y, uint8_t *p) {
+                                           bool letter = (y > 40 && y < 88) && ((x / 12) % 2 == 0);
+                                           p[0] = p[1] = p[2] = letter ? 40 : 255;
+                                       })));
     auto figure = [](int pose) {
         return [pose](int x, int y, uint8_t *p) {
             float cx = 16, head = 8, body = std::fabs(x - cx) < 5 && y > 12 && y < 40;
@@ -870,10 +910,13 @@ bool mkdata_gen_track_mx(const std::string &out) {
             p[3] = on ? 255 : 0;
         };
     };
-    ok &= mkdata_write_file(dir + "flagger-idle.png", png_encode(32, 64, 8, 6, make_rgba(32, 64, figure(0))));
-    ok &= mkdata_write_file(dir + "flagger-wave.png", png_encode(32, 64, 8, 6, make_rgba(32, 64, figure(2))));
+    ok &= mkdata_write_file(dir + "flagger-idle.png",
+                            png_encode(32, 64, 8, 6, make_rgba(32, 64, figure(0))));
+    ok &= mkdata_write_file(dir + "flagger-wave.png",
+                            png_encode(32, 64, 8, 6, make_rgba(32, 64, figure(2))));
     for (int i = 0; i < 5; i++)
-        ok &= mkdata_write_file(dir + fmt("starter%d.png", i), png_encode(32, 64, 8, 6, make_rgba(32, 64, figure(i % 3))));
+        ok &= mkdata_write_file(dir + fmt("starter%d.png", i),
+                                png_encode(32, 64, 8, 6, make_rgba(32, 64, figure(i % 3))));
     const char *boards[] = {"normal", "halfway", "last", "finished"};
     for (int b = 0; b < 4; b++)
         ok &= mkdata_write_file(dir + "lapboard-" + boards[b] + ".ppm",
@@ -883,33 +926,44 @@ bool mkdata_gen_track_mx(const std::string &out) {
                                                p[1] = chequer ? 0 : uint8_t(255 - b * 60);
                                                p[2] = chequer ? 0 : 255;
                                            })));
-    ok &= mkdata_write_file(dir + "tree.png", png_encode(64, 128, 8, 6, make_rgba(64, 128, [](int x, int y, uint8_t *p) {
-                                                            float w = (128 - y) * 0.28f;
-                                                            bool crown = y < 100 && std::fabs(x - 32) < w * 0.9f;
-                                                            bool trunk = y >= 100 && std::fabs(x - 32) < 3;
-                                                            p[0] = crown ? uint8_t(40 + (x * y) % 20) : 90;
-                                                            p[1] = crown ? uint8_t(100 + (x + y) % 30) : 60;
-                                                            p[2] = crown ? 40 : 30;
-                                                            p[3] = crown || trunk ? 255 : 0;
-                                                        })));
-    ok &= mkdata_write_file(dir + "startline.png", png_encode(16, 64, 8, 6, make_rgba(16, 64, [](int, int y, uint8_t *p) {
-                                                                 p[0] = p[1] = p[2] = 250;
-                                                                 p[3] = uint8_t(y % 8 < 6 ? 230 : 0);
-                                                             })));
-    ok &= mkdata_write_file(dir + "number1.png", png_encode(32, 32, 8, 6, make_rgba(32, 32, [](int x, int y, uint8_t *p) {
-                                                               p[0] = p[1] = p[2] = 245;
-                                                               p[3] = (x > 13 && x < 19 && y > 4 && y < 28) || (y > 24 && y < 28 && x > 9 && x < 23) ? 220 : 0;
-                                                           })));
+    ok &= mkdata_write_file(
+        dir + "tree.png",
+        png_encode(64, 128, 8, 6, make_rgba(64, 128, [](int x, int y, uint8_t *p) {
+                       float w = (128 - y) * 0.28f;
+                       bool crown = y < 100 && std::fabs(x - 32) < w * 0.9f;
+                       bool trunk = y >= 100 && std::fabs(x - 32) < 3;
+                       p[0] = crown ? uint8_t(40 + (x * y) % 20) : 90;
+                       p[1] = crown ? uint8_t(100 + (x + y) % 30) : 60;
+                       p[2] = crown ? 40 : 30;
+                       p[3] = crown || trunk ? 255 : 0;
+                   })));
+    ok &= mkdata_write_file(dir + "startline.png",
+                            png_encode(16, 64, 8, 6, make_rgba(16, 64, [](int, int y, uint8_t *p) {
+                                           p[0] = p[1] = p[2] = 250;
+                                           p[3] = uint8_t(y % 8 < 6 ? 230 : 0);
+                                       })));
+    ok &=
+        mkdata_write_file(dir + "number1.png",
+                          png_encode(32, 32, 8, 6, make_rgba(32, 32, [](int x, int y, uint8_t *p) {
+                                         p[0] = p[1] = p[2] = 245;
+                                         p[3] = (x > 13 && x < 19 && y > 4 && y < 28) ||
+                                                        (y > 24 && y < 28 && x > 9 && x < 23)
+                                                    ? 220
+                                                    : 0;
+                                     })));
     auto flare = [](bool ring) {
         return [ring](int x, int y, uint8_t *p) {
-            float dx = (x - 31.5f) / 31.5f, dy = (y - 31.5f) / 31.5f, d = std::sqrt(dx * dx + dy * dy);
+            float dx = (x - 31.5f) / 31.5f, dy = (y - 31.5f) / 31.5f,
+                  d = std::sqrt(dx * dx + dy * dy);
             float a = ring ? std::max(0.0f, 1 - std::fabs(d - 0.8f) * 8) : std::max(0.0f, 1 - d);
             p[0] = p[1] = p[2] = 255;
             p[3] = clamp_byte(a * a * 255);
         };
     };
-    ok &= mkdata_write_file(dir + "flare-glow.png", png_encode(64, 64, 8, 6, make_rgba(64, 64, flare(false))));
-    ok &= mkdata_write_file(dir + "flare-ring.png", png_encode(64, 64, 8, 6, make_rgba(64, 64, flare(true))));
+    ok &= mkdata_write_file(dir + "flare-glow.png",
+                            png_encode(64, 64, 8, 6, make_rgba(64, 64, flare(false))));
+    ok &= mkdata_write_file(dir + "flare-ring.png",
+                            png_encode(64, 64, 8, 6, make_rgba(64, 64, flare(true))));
     // Map: the track from above.
     Bytes map = make_rgb(256, 256, [&](int x, int y, uint8_t *p) {
         int ix = x * (f.U - 1) / 255, iz = y * (f.U - 1) / 255;

@@ -1,0 +1,160 @@
+// Race start on the flat sample track, headless: who gets which slot, the
+// robot roster and its shuffle, the start grid behind the gates and without
+// gates, the laps, and the all-empty lineup that still gets one robot.
+#include "race/race.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "race_track_fixture.h"
+
+namespace {
+
+using race_track::TrackRace;
+
+TEST(RaceRoster, EntriesAreUsable) {
+    std::set<std::string> numbers;
+    int n125 = 0, n250 = 0;
+    for (const RobotRosterEntry &e : robot_roster) {
+        EXPECT_TRUE(numbers.insert(e.number).second) << e.number;
+        EXPECT_LE(std::strlen(e.number), 3u);
+        EXPECT_NE(bikeinfo_find(e.bike), nullptr) << e.bike;
+        n125 += std::strstr(e.bike, "125") != nullptr;
+        n250 += std::strstr(e.bike, "250") != nullptr;
+        EXPECT_TRUE(!std::strcmp(e.personality, "wren") || !std::strcmp(e.personality, "falcon") ||
+                    !std::strcmp(e.personality, "kite"));
+    }
+    EXPECT_GT(n125, 0);
+    EXPECT_GT(n250, 0);
+}
+
+TEST_F(TrackRace, WhoGetsTheSlots) {
+    struct Case {
+        const char *name;
+        std::vector<int32_t> lineup;
+        std::vector<int32_t> riders;  // slots expected to hold riders
+        int32_t local;                // slot of the player, -1 none
+        int32_t viewed;
+    } cases[] = {
+        {"all empty gets one robot", lineup({}), {0}, -1, 0},
+        {"second player dropped", lineup({0, 1, 2, 1}), {1, 2}, 1, 1},
+        {"robots only", lineup({0, 0, 2, 2}), {2, 3}, -1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        race_start(c.lineup.data(), 0, 0, 0, 3, 0);
+        std::vector<int32_t> got;
+        for (int32_t i = 0; i < RACE_SLOTS; i++)
+            if (rider_slots[i])
+                got.push_back(i);
+        EXPECT_EQ(got, c.riders);
+        for (int32_t i : got)
+            EXPECT_EQ(rider_control[i] == RIDER_LOCAL, i == c.local) << i;
+        EXPECT_EQ(viewed_slot, c.viewed);
+        if (c.local >= 0) {
+            EXPECT_STREQ(rider_get_number_text(rider_slots[c.local]), "42");
+        }
+    }
+}
+
+TEST_F(TrackRace, RobotChoices) {
+    std::vector<int32_t> l = lineup({3, 4, 3, 4, LINEUP_ROBOT_NUMBER + std::atoi(robot_roster[17].number)});
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    EXPECT_NE(std::strstr(rider_get_bike_name(rider_slots[0]), "125"), nullptr);
+    EXPECT_NE(std::strstr(rider_get_bike_name(rider_slots[1]), "250"), nullptr);
+    EXPECT_NE(std::strstr(rider_get_bike_name(rider_slots[2]), "125"), nullptr);
+    EXPECT_NE(std::strstr(rider_get_bike_name(rider_slots[3]), "250"), nullptr);
+    EXPECT_STREQ(rider_get_number_text(rider_slots[4]), robot_roster[17].number);
+    for (int32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(rider_control[i], RIDER_ROBOT);
+        EXPECT_GT(rider_slots[i]->personality, 0);
+    }
+}
+
+TEST_F(TrackRace, MoreRobotsThanTheRoster) {
+    std::vector<int32_t> l(RACE_SLOTS, LINEUP_ROBOT);
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    std::set<std::string> numbers;
+    int32_t riders = 0;
+    for (int32_t i = 0; i < RACE_SLOTS; i++)
+        if (rider_slots[i]) {
+            riders++;
+            numbers.insert(rider_get_number_text(rider_slots[i]));
+        }
+    EXPECT_EQ(riders, RACE_ROSTER_SIZE);
+    EXPECT_EQ(numbers.size(), size_t(RACE_ROSTER_SIZE));
+    EXPECT_EQ(rider_slots[RACE_ROSTER_SIZE], nullptr);
+}
+
+TEST_F(TrackRace, SameTickSameRobots) {
+    std::vector<int32_t> l = lineup({2, 2, 2, 2, 2});
+    std::vector<std::string> first, second;
+    race_tick = 4321;
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    int32_t drop = gate_drop_tick;
+    for (int32_t i = 0; i < 5; i++)
+        first.push_back(rider_get_number_text(rider_slots[i]));
+    race_tick = 4321;
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    for (int32_t i = 0; i < 5; i++)
+        second.push_back(rider_get_number_text(rider_slots[i]));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(drop, gate_drop_tick);
+    EXPECT_GE(gate_drop_tick, 1664);
+    EXPECT_LE(gate_drop_tick, 1919);
+    // The permutation moves every robot.
+    for (int32_t i = 0; i < RACE_ROSTER_SIZE; i++)
+        EXPECT_NE(roster_order[i], i);
+}
+
+TEST_F(TrackRace, StartGrid) {
+    std::vector<int32_t> l(RACE_SLOTS, 0);
+    for (int32_t i = 0; i < 20; i++)
+        l[i] = LINEUP_ROBOT;
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    ASSERT_EQ(starting_gate_count, 8);
+    for (int32_t p = 0; p < 20; p++) {
+        const Rider *r = rider_slots[p];
+        ASSERT_NE(r, nullptr);
+        const dReal *f = dBodyGetPosition(rider_get_frame_body(r));
+        int32_t g = p % 8, row = p / 8;
+        EXPECT_NEAR(f[0] - r->info.frame_pos[0], starting_gates[g].x, 1e-3) << p;
+        EXPECT_NEAR(f[2] - r->info.frame_pos[2], starting_gates[g].z + (row + 0.0625) * 10, 1e-3)
+            << p;
+        EXPECT_GT(f[1], terrain_height_at(terrain, float(f[0]), float(f[2])));
+    }
+    // Without starting gates the riders stand 5 ft apart from the middle.
+    starting_gate_count = 0;
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    const float E = terrain->extent;
+    for (int32_t p = 0; p < 3; p++) {
+        const Rider *r = rider_slots[p];
+        const dReal *f = dBodyGetPosition(rider_get_frame_body(r));
+        EXPECT_NEAR(f[0] - r->info.frame_pos[0], 5 * p + E / 2, 1e-3);
+        EXPECT_NEAR(f[2] - r->info.frame_pos[2], E / 2, 1e-3);
+    }
+}
+
+TEST_F(TrackRace, LapsOfTheRace) {
+    std::vector<int32_t> l = lineup({2});
+    race_start(l.data(), 0, 0, 0, 5, 0);
+    EXPECT_EQ(halfway_lap, 3);
+    EXPECT_EQ(final_lap, 5);
+    EXPECT_EQ(race_tick, 0);
+    EXPECT_EQ(time_trial_mode, 0);
+    race_start(l.data(), 0, 0, 76800, 2, 0);
+    EXPECT_EQ(halfway_lap, RACE_LAP_NOT_FIXED);
+    EXPECT_EQ(final_lap, RACE_LAP_NOT_FIXED);
+    // A time trial starts far past the gate drop with the player alone.
+    race_start(nullptr, 0, 0, 0, 1, 0);
+    EXPECT_EQ(time_trial_mode, 1);
+    EXPECT_EQ(race_tick, RACE_TRIAL_START_TICK);
+    EXPECT_EQ(rider_control[0], RIDER_LOCAL);
+    EXPECT_EQ(rider_slots[1], nullptr);
+    // Placed on the gate two before the start of the timed lap.
+    EXPECT_EQ(laptime_gates_passed(rider_slots[0]), first_lap_gates - 2);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Fixture of the race tests that run whole races headless: private home and
+// data folders holding the flat sample track and the bike data, the physics
+// world, the track list, and a scripted driver that moves riders along a
+// path through the track's gates once the gates have dropped.
+#pragma once
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ode/ode.h>
+
+#include "assets/con.h"
+#include "assets/fs.h"
+#include "bike/rider.h"
+#include "bike/rphys.h"
+#include "race/demo.h"
+#include "race/laptime.h"
+#include "race/race.h"
+#include "race/results.h"
+#include "tools/mkdata/mkdata.h"
+#include "track/gates.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+namespace race_track {
+
+inline int remove_one(const char *path, const struct stat *, int, struct FTW *) {
+    std::remove(path);
+    return 0;
+}
+
+inline std::string file_text(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "<missing>";
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+inline int32_t &track_choice() {
+    static int32_t choice = 0;
+    return choice;
+}
+
+inline void settings(RaceSettings *s) {
+    s->track = track_choice();
+    s->bike = "yz250(2012)";
+    s->number = "42";
+}
+
+// Points the scripted riders pass, each just beyond a gate of the flat
+// track's square loop (gates 0, 1, 2, 3 in turn).
+struct Waypoint {
+    float x, z;
+};
+constexpr Waypoint LOOP[4] = {{512, 412}, {712, 512}, {512, 688}, {288, 512}};
+
+struct Scripted {
+    int32_t slot;
+    float speed;       // ft/s along the path
+    int32_t delay;     // ticks after the gate drop
+    float start[2];    // frame body position when the script began
+    int32_t first;     // first waypoint of the loop
+    int32_t begin_tick;
+};
+
+class TrackRace : public ::testing::Test {
+  protected:
+    std::string root, home, data;
+    std::vector<Scripted> script;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv_race_track_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        home = root + "/xdg/Quorvel/";
+        data = root + "/data/";
+        setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+        setenv("QV_HOME", (root + "/data").c_str(), 1);
+        setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+        ASSERT_TRUE(mkdata_make_parents(data));
+        ASSERT_TRUE(mkdata_gen_track_flat(data));
+        ASSERT_TRUE(mkdata_gen_bike(data));
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+        fs_reset();
+        con_clear();
+        track_use_gl = 0;
+        track_verbosity = 0;
+        ASSERT_GT(track_list_build(), 0);
+        track_choice() = track_list_find("tracks/flat");
+        ASSERT_GE(track_choice(), 0);
+        race_settings_hook = settings;
+        dInitODE2(0);
+        physics_world = dWorldCreate();
+        dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
+        contact_group = dJointGroupCreate(0);
+        race_tick = 0;
+        demo_play_name = nullptr;
+    }
+    void TearDown() override {
+        demo_play_close();
+        demo_record_stop();
+        race_free_riders();
+        if (track_folder)
+            track_unload();
+        track_folder = nullptr;
+        race_settings_hook = nullptr;
+        dJointGroupDestroy(contact_group);
+        dWorldDestroy(physics_world);
+        physics_world = nullptr;
+        contact_group = nullptr;
+        dCloseODE();
+        fs_reset();
+        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    static void frame_xz(const Rider *r, float out[2]) {
+        const dReal *p = dBodyGetPosition(rider_get_frame_body(r));
+        out[0] = float(p[0]);
+        out[1] = float(p[2]);
+    }
+    // Scripts slot to ride the loop from its present place, starting with
+    // waypoint first.
+    void drive(int32_t slot, float speed, int32_t delay, int32_t first = 0) {
+        Scripted s{slot, speed, delay, {0, 0}, first, race_tick};
+        frame_xz(rider_slots[slot], s.start);
+        script.push_back(s);
+    }
+    // The point at distance d along the path from start through the loop.
+    static void along(const Scripted &s, double d, float out[2]) {
+        float px = s.start[0], pz = s.start[1];
+        for (int32_t k = 0;; k++) {
+            const Waypoint &w = LOOP[(s.first + k) % 4];
+            double len = std::hypot(w.x - px, w.z - pz);
+            if (d <= len) {
+                out[0] = float(px + (w.x - px) * d / len);
+                out[1] = float(pz + (w.z - pz) * d / len);
+                return;
+            }
+            d -= len;
+            px = w.x;
+            pz = w.z;
+        }
+    }
+    // Moves every scripted rider to its place for this tick.
+    void place_scripted() {
+        for (const Scripted &s : script) {
+            Rider *r = rider_slots[s.slot];
+            if (!r)
+                continue;
+            int32_t from = std::max(gate_drop_tick, s.begin_tick) + s.delay;
+            double d = race_tick > from ? (race_tick - from) * RACE_TICK * s.speed : 0.0;
+            float want[2], at[2];
+            along(s, d, want);
+            frame_xz(r, at);
+            rider_translate(r, want[0] - at[0], 0, want[1] - at[1]);
+        }
+    }
+    // Runs ticks (script first, then the race step) until the results are
+    // final or max ticks passed; returns the ticks run.
+    int32_t run_race(int32_t max_ticks) {
+        int32_t n = 0;
+        for (; n < max_ticks && !results_final; n++) {
+            place_scripted();
+            race_step();
+        }
+        return n;
+    }
+    static std::vector<int32_t> lineup(std::initializer_list<int32_t> codes) {
+        std::vector<int32_t> l(RACE_SLOTS, 0);
+        size_t i = 0;
+        for (int32_t c : codes)
+            l[i++] = c;
+        return l;
+    }
+};
+
+}  // namespace race_track

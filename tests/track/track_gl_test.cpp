@@ -1,0 +1,164 @@
+// Tests of track loading with an OpenGL context: the rendering method
+// choice, the chequered placeholder textures, textures and models of the
+// track objects, and the sky and fog of the lighting file. Skipped without a
+// display (the suite runs them under Xvfb).
+#include <GL/gl.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "assets/glext.h"
+#include "kobl/kobl.h"
+#include "tests/track/track_fixture.h"
+#include "track/billboard.h"
+#include "track/lighting.h"
+#include "track/statue.h"
+#include "track/terrain.h"
+
+// The desktop bus connection that SDL's video start-up opens is never closed
+// by the library; it is not this program's leak.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+namespace {
+
+// The Mesa driver module is unloaded when the window closes, after which the
+// leak checker sees its still-referenced blocks as leaks from an unknown
+// module. Pinning the loaded driver keeps them reachable.
+int pin_driver(struct dl_phdr_info *info, size_t, void *) {
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+class TrackGl : public TrackTree {
+  protected:
+    static KoblWindow *window;
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY"))
+            return;
+        window = kobl_win_open_gl("track test", 64, 64, 24, 8, 24, 0, 0);
+        if (!window)
+            return;
+        glext_init();
+        dl_iterate_phdr(pin_driver, nullptr);
+    }
+    static void TearDownTestSuite() {
+        kobl_win_close_gl(window);
+        window = nullptr;
+    }
+    void SetUp() override {
+        if (!window)
+            GTEST_SKIP() << "no display for an OpenGL window";
+        TrackTree::SetUp();
+        track_use_gl = 1;
+    }
+    void TearDown() override {
+        if (!window)
+            return;
+        if (track_folder && terrain->heights)
+            track_unload();
+        track_folder = nullptr;
+        TrackTree::TearDown();
+    }
+    int load(int method) {
+        fs_reset();
+        track_list_build();
+        track_render_method = method;
+        track_folder = "tracks/flat";
+        return track_load();
+    }
+};
+KoblWindow *TrackGl::window;
+
+} // namespace
+
+TEST_F(TrackGl, MethodsAndPlaceholders) {
+    struct {
+        int requested;
+        TerrainMethod method;
+        const char *message;
+    } cases[] = {
+        {1, TERRAIN_METHOD_SOFTWARE, "Terrain texture rendering with TexSubImage"},
+        {2, TERRAIN_METHOD_COPY, "Terrain texture rendering with CopyTexSubImage"},
+        {3, gl_has_fbo ? TERRAIN_METHOD_FBO : TERRAIN_METHOD_SOFTWARE,
+         gl_has_fbo ? "Terrain texture rendering with framebuffer objects"
+                    : "Terrain texture rendering with TexSubImage"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.requested);
+        con_clear();
+        ASSERT_EQ(load(c.requested), 1);
+        EXPECT_EQ(terrain->render_method, c.method);
+        EXPECT_TRUE(said(c.message));
+        for (int l = 0; l < TERRAIN_RING_LEVELS; l++)
+            for (int i = 0; i < TERRAIN_RING_SLOTS; i++)
+                ASSERT_NE(terrain->ring_textures[l][i], 0u);
+        ASSERT_NE(terrain->base_textures[0], 0u);
+        if (c.method != TERRAIN_METHOD_SOFTWARE) {
+            EXPECT_EQ(terrain->low_detail_count, 1);
+            EXPECT_NE(terrain->tile_texture[0], 0u);
+        } else {
+            EXPECT_NE(terrain->tile_image[0], nullptr);
+        }
+        // ring level 0: checker 64, brightness 255
+        int size = terrain->texture_size;
+        std::vector<uint8_t> px(size_t(size) * size * 3);
+        glBindTexture(GL_TEXTURE_2D, terrain->ring_textures[0][0]);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(px[0], 0);
+        EXPECT_EQ(px[64 * 3], 255);
+        uint32_t ring = terrain->ring_textures[1][3];
+        track_unload();
+        EXPECT_FALSE(glIsTexture(ring));
+    }
+}
+
+TEST_F(TrackGl, ObjectTexturesModelsSkyAndFog) {
+    put("tracks/flat/lighting", "fog [ 0.5 0.5 0.6 ] 0.002\n");
+    put("tracks/flat/statues", "[ 300 0 300 ] 0 @startgate.vk @startgate.ppm @startgate.shp\n"
+                               "[ 320 0 300 ] 0 @missing.vk @startgate.ppm null\n");
+    put("tracks/flat/billboards", "[ 1 0 1 ] 2 1 @startgate.ppm\n[ 2 0 2 ] 2 1 @missing.png\n");
+    ASSERT_EQ(load(1), 1);
+    for (int i = 0; i < LIGHTING_SKY_FACES; i++)
+        EXPECT_NE(sky_textures[i], 0u) << i;
+    EXPECT_NE(sky_env_texture, 0u);
+    float density = 0, colour[4];
+    glGetFloatv(GL_FOG_DENSITY, &density);
+    glGetFloatv(GL_FOG_COLOR, colour);
+    EXPECT_FLOAT_EQ(density, 0.002f);
+    EXPECT_FLOAT_EQ(colour[2], 0.6f);
+    GLint mode = 0;
+    glGetIntegerv(GL_FOG_MODE, &mode);
+    EXPECT_EQ(mode, GL_EXP);
+    const Statue *s =
+        static_cast<const Statue *>(util_grow_at(&statue_list, first_editable_statue));
+    EXPECT_NE(s->model, nullptr);
+    EXPECT_NE(s->texture, 0u);
+    const Statue *m =
+        static_cast<const Statue *>(util_grow_at(&statue_list, first_editable_statue + 1));
+    EXPECT_EQ(m->model, nullptr);
+    EXPECT_EQ(m->texture, 0u); // no model, no texture
+    const Billboard *b =
+        static_cast<const Billboard *>(util_grow_at(&billboard_list, first_editable_billboard));
+    EXPECT_NE(b->texture, 0u);
+    const Billboard *gone =
+        static_cast<const Billboard *>(util_grow_at(&billboard_list, first_editable_billboard + 1));
+    EXPECT_EQ(gone->texture, 0u);
+    // written back with the names they were read with, the missing ones too
+    ASSERT_EQ(billboard_save(), 1);
+    ASSERT_EQ(statue_save(), 1);
+    EXPECT_EQ(file_text(home + "tracks/flat/billboards"),
+              "[1.000000 0.000000 1.000000] 2.000000 1.000000 @startgate.ppm\n"
+              "[2.000000 0.000000 2.000000] 2.000000 1.000000 @missing.png\n");
+    EXPECT_EQ(
+        file_text(home + "tracks/flat/statues"),
+        "[300.000000 0.000000 300.000000] 0.000000 @startgate.vk @startgate.ppm @startgate.shp\n"
+        "[320.000000 0.000000 300.000000] 0.000000 @missing.vk @startgate.ppm null\n");
+}
