@@ -5,7 +5,7 @@ JOBS   ?= $(shell nproc)
 ARGS   ?=
 FUZZ_SECONDS ?= 10
 
-.PHONY: run test deps build data unit fuzz clean
+.PHONY: run test deps build data unit fuzz format-check clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,16 +21,23 @@ run: data
 	@if [ -x build/release/game/quorvel ]; then build/release/game/quorvel $(ARGS); \
 	else echo "quorvel is not built yet"; fi
 
-unit: deps
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+# The sanitizer build takes its sample data from the optimised build.
+unit: data
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
+	      -DQV_DATA_FROM=$(CURDIR)/build/release/game >/dev/null
 	cmake --build build/test -j $(JOBS)
-	cmake --build build/test --target data -j $(JOBS)
 	cd build/test && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
 fuzz: deps
 	bash tools/run-fuzz.sh $(FUZZ_SECONDS)
 
 test: unit fuzz
+
+# Lists the tracked C++ files that differ from .clang-format's layout.
+format-check: deps
+	@bad=$$(git ls-files '*.cpp' '*.h' | while read -r f; do \
+	  [ -f "$$f" ] && ! clang-format "$$f" | cmp -s - "$$f" && echo "$$f"; done; true); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run clang-format -i):"; echo "$$bad"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -56,8 +56,7 @@ static int skip_space(Scanner *sc);
 static int digit_value(int c);
 static int accept(Scanner *sc, int32_t *used, int32_t width);
 static long double ten_to(int64_t e);
-static bool number_start(Scanner *sc, const Spec &spec, int *c, int32_t *used,
-                         bool *negative);
+static bool number_start(Scanner *sc, const Spec &spec, int *c, int32_t *used, bool *negative);
 static ScanResult scan_int(Scanner *sc, char conv, const Spec &spec, va_list *args);
 static ScanResult scan_float(Scanner *sc, const Spec &spec, va_list *args);
 static ScanResult scan_string(Scanner *sc, const Spec &spec, va_list *args);
@@ -259,8 +258,7 @@ static int accept(Scanner *sc, int32_t *used, int32_t width) {
 
 // Skips whitespace and takes an optional sign into the conversion: false when
 // the input ends first, else true with *c the byte after the sign.
-static bool number_start(Scanner *sc, const Spec &spec, int *c, int32_t *used,
-                         bool *negative) {
+static bool number_start(Scanner *sc, const Spec &spec, int *c, int32_t *used, bool *negative) {
     *c = skip_space(sc);
     if (*c < 0)
         return false;

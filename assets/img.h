@@ -49,6 +49,8 @@ void img_halve_line_rgba(uint8_t *level, int32_t width, int32_t height, uint32_t
 void img_build_mips(uint8_t *chain, int32_t width, int32_t height, int32_t depth, uint32_t flags);
 void img_build_mips_rgb(uint8_t *chain, int32_t width, int32_t height);
 void img_build_mips_rgba(uint8_t *chain, int32_t width, int32_t height);
+// Copies count RGB pixels into count RGBA pixels with alpha 255.
+void img_rgb_to_rgba(uint8_t *rgba, const uint8_t *rgb, size_t count);
 
 // Reads the first word of s and dispatches: "P3"/"P6" to img_read_ppm,
 // "V6"/"V7" to img_read_v67 at depth 3. Result 1 with an RGB chain, else 0.
@@ -78,6 +80,10 @@ int img_read_png_gray16(const char *name, uint16_t **samples, int32_t *width, in
 // Writes a 16-bit grey PNG from width x height samples, rows from the top.
 // Result 1, or 0 (a partial file may be left behind).
 int img_write_png_gray16(const char *name, const uint16_t *samples, int32_t width, int32_t height);
+// The same through an open stream s, for example one from fs_fopen_replace
+// that the caller then commits with fs_fcommit; s is flushed, not closed.
+// Result 1, or 0 (what was written stays in s).
+int img_write_png_gray16_stream(Stream *s, const uint16_t *samples, int32_t width, int32_t height);
 // Writes an 8-bit RGB PNG from width x height RGB pixels whose rows run from
 // the bottom of the image up (a frame-buffer read). Result 1 or 0.
 int img_write_png_rgb(const char *name, const uint8_t *pixels, int32_t width, int32_t height);

@@ -6,6 +6,10 @@
 #include "assets/util.h"
 
 #include <algorithm>
+#include <cstring>
+
+static void halve_blocks_rgba(uint8_t *level, int32_t width, int32_t height, uint32_t flags);
+static void halve_plain(uint8_t *level, int32_t width, int32_t height, int32_t depth);
 
 size_t img_chain_bytes(int32_t width, int32_t height, int32_t depth) {
     uint64_t w = uint64_t(std::max(width, 1));
@@ -46,6 +50,43 @@ void img_halve_line_rgba(uint8_t *level, int32_t width, int32_t height, uint32_t
         }
         dst[3] = (flags & IMG_MIP_MAX_ALPHA) ? uint8_t(std::max(a0, a1)) : uint8_t(t >> 1);
         dst += 4;
+    }
+}
+
+void img_downsample(uint8_t *level, int32_t width, int32_t height, int32_t depth, uint32_t flags) {
+    if (int64_t(width) * height <= 1)
+        return;
+    if (depth != 4)
+        halve_plain(level, width, height, depth);
+    else if (width == 1 || height == 1)
+        img_halve_line_rgba(level, width, height, flags);
+    else
+        halve_blocks_rgba(level, width, height, flags);
+}
+
+void img_build_mips(uint8_t *chain, int32_t width, int32_t height, int32_t depth, uint32_t flags) {
+    uint8_t *level = chain;
+    int32_t w = std::max(width, 1), h = std::max(height, 1);
+    while (int64_t(w) * h > 1) {
+        img_downsample(level, w, h, depth, flags);
+        level += int64_t(w) * h * depth;
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+}
+
+void img_build_mips_rgb(uint8_t *chain, int32_t width, int32_t height) {
+    img_build_mips(chain, width, height, 3, IMG_MIP_PLAIN);
+}
+
+void img_build_mips_rgba(uint8_t *chain, int32_t width, int32_t height) {
+    img_build_mips(chain, width, height, 4, IMG_MIP_PLAIN);
+}
+
+void img_rgb_to_rgba(uint8_t *rgba, const uint8_t *rgb, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        std::memcpy(rgba + i * 4, rgb + i * 3, 3);
+        rgba[i * 4 + 3] = 255;
     }
 }
 
@@ -102,34 +143,4 @@ static void halve_plain(uint8_t *level, int32_t width, int32_t height, int32_t d
             }
         }
     }
-}
-
-void img_downsample(uint8_t *level, int32_t width, int32_t height, int32_t depth, uint32_t flags) {
-    if (int64_t(width) * height <= 1)
-        return;
-    if (depth != 4)
-        halve_plain(level, width, height, depth);
-    else if (width == 1 || height == 1)
-        img_halve_line_rgba(level, width, height, flags);
-    else
-        halve_blocks_rgba(level, width, height, flags);
-}
-
-void img_build_mips(uint8_t *chain, int32_t width, int32_t height, int32_t depth, uint32_t flags) {
-    uint8_t *level = chain;
-    int32_t w = std::max(width, 1), h = std::max(height, 1);
-    while (int64_t(w) * h > 1) {
-        img_downsample(level, w, h, depth, flags);
-        level += int64_t(w) * h * depth;
-        w = std::max(1, w / 2);
-        h = std::max(1, h / 2);
-    }
-}
-
-void img_build_mips_rgb(uint8_t *chain, int32_t width, int32_t height) {
-    img_build_mips(chain, width, height, 3, IMG_MIP_PLAIN);
-}
-
-void img_build_mips_rgba(uint8_t *chain, int32_t width, int32_t height) {
-    img_build_mips(chain, width, height, 4, IMG_MIP_PLAIN);
 }

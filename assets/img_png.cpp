@@ -48,6 +48,9 @@ static void img_png_read_fn(png_structp png, png_bytep data, png_size_t length);
 static void img_png_write_fn(png_structp png, png_bytep data, png_size_t length);
 static void img_png_flush_fn(png_structp png);
 static Stream *open_png(const char *name);
+static int read_png_file(PngJob *job, const char *name, int (*body)(PngJob *), InfoText *text);
+static int start_read(PngJob *job, int *color_type);
+static void point_rows(PngJob *job, size_t row_bytes);
 static int read_texture_body(PngJob *job);
 static int read_gray16_body(PngJob *job);
 static int write_body(PngJob *job, int gray16);
@@ -56,33 +59,15 @@ static void info_add_chunks(InfoText *t, png_structp png, png_infop info);
 static void info_add_side_file(InfoText *t, const char *name);
 static uint8_t *cut_custom_levels(const uint8_t *picture, int32_t w, int32_t h, int32_t depth);
 static int write_png(const char *name, const void *data, int32_t width, int32_t height, int gray16);
+static int write_png_stream(Stream *s, const char *name, const void *data, int32_t width,
+                            int32_t height, int gray16);
 
 int img_read_png(const char *name, uint8_t **pixels, int32_t *width, int32_t *height,
                  int32_t *depth, char **info) {
-    Stream *s = open_png(name);
-    if (!s)
-        return 0;
     PngJob job = {};
-    job.name = name;
-    job.s = s;
-    job.png = create_read(&job);
-    if (job.png) {
-        job.info = png_create_info_struct(job.png);
-        job.end_info = png_create_info_struct(job.png);
-    }
-    int ok = job.png && job.info && job.end_info && read_texture_body(&job);
     InfoText text = {};
-    if (ok) {
-        info_add_chunks(&text, job.png, job.info);
-        info_add_chunks(&text, job.png, job.end_info);
-    }
-    png_destroy_read_struct(&job.png, &job.info, &job.end_info);
-    std::free(job.rows);
-    fs_fclose(s);
-    if (!ok) {
-        std::free(job.pixels);
+    if (!read_png_file(&job, name, read_texture_body, &text))
         return 0;
-    }
     info_add_side_file(&text, name);
     uint32_t flags = IMG_MIP_PLAIN;
     int custom = 0;
@@ -126,11 +111,7 @@ int img_read_rgba(const char *name, uint8_t **pixels, int32_t *width, int32_t *h
         } else {
             // The whole chain, so that callers may build and upload every level.
             uint8_t *rgba = img_alloc_chain(w, h, 4);
-            size_t n = size_t(w) * size_t(h);
-            for (size_t i = 0; i < n; i++) {
-                std::memcpy(rgba + i * 4, p + i * 3, 3);
-                rgba[i * 4 + 3] = 255;
-            }
+            img_rgb_to_rgba(rgba, p, size_t(w) * size_t(h));
             std::free(p);
             img_build_mips_rgba(rgba, w, h);
             *pixels = rgba;
@@ -151,23 +132,9 @@ int img_read_rgba(const char *name, uint8_t **pixels, int32_t *width, int32_t *h
 }
 
 int img_read_png_gray16(const char *name, uint16_t **samples, int32_t *width, int32_t *height) {
-    Stream *s = open_png(name);
-    if (!s)
-        return 0;
     PngJob job = {};
-    job.name = name;
-    job.s = s;
-    job.png = create_read(&job);
-    if (job.png)
-        job.info = png_create_info_struct(job.png);
-    int ok = job.png && job.info && read_gray16_body(&job);
-    png_destroy_read_struct(&job.png, &job.info, nullptr);
-    std::free(job.rows);
-    fs_fclose(s);
-    if (!ok) {
-        std::free(job.pixels);
+    if (!read_png_file(&job, name, read_gray16_body, nullptr))
         return 0;
-    }
     uint16_t *out = reinterpret_cast<uint16_t *>(job.pixels);
     if (job.bit_depth <= 8) {
         // Widen each row in place from its last sample back: v -> v * 257.
@@ -186,6 +153,10 @@ int img_read_png_gray16(const char *name, uint16_t **samples, int32_t *width, in
 
 int img_write_png_gray16(const char *name, const uint16_t *samples, int32_t width, int32_t height) {
     return write_png(name, samples, width, height, 1);
+}
+
+int img_write_png_gray16_stream(Stream *s, const uint16_t *samples, int32_t width, int32_t height) {
+    return s ? write_png_stream(s, nullptr, samples, width, height, 1) : 0;
 }
 
 int img_write_png_rgb(const char *name, const uint8_t *pixels, int32_t width, int32_t height) {
@@ -252,22 +223,75 @@ static Stream *open_png(const char *name) {
     return s;
 }
 
-// Reads header and image into job->pixels (room for the whole chain);
-// 0 after a libpng error or a size beyond the caps.
-static int read_texture_body(PngJob *job) {
-    png_structp png = job->png;
-    if (setjmp(png_jmpbuf(png)))
+// Opens name, checks the signature and reads the image with body (which sets
+// the error return); text, when given, receives the text chunks before and
+// after the image (then a second info structure is made for the latter).
+// 1 with job->pixels set; 0 with nothing left allocated and the file closed.
+static int read_png_file(PngJob *job, const char *name, int (*body)(PngJob *), InfoText *text) {
+    job->name = name;
+    job->s = open_png(name);
+    if (!job->s)
         return 0;
+    job->png = create_read(job);
+    if (job->png) {
+        job->info = png_create_info_struct(job->png);
+        if (text)
+            job->end_info = png_create_info_struct(job->png);
+    }
+    int ok = job->png && job->info && (!text || job->end_info) && body(job);
+    if (ok && text) {
+        info_add_chunks(text, job->png, job->info);
+        info_add_chunks(text, job->png, job->end_info);
+    }
+    png_destroy_read_struct(&job->png, &job->info, text ? &job->end_info : nullptr);
+    std::free(job->rows);
+    job->rows = nullptr;
+    fs_fclose(job->s);
+    job->s = nullptr;
+    if (!ok) {
+        std::free(job->pixels);
+        job->pixels = nullptr;
+    }
+    return ok;
+}
+
+// The start both readers share, called behind their error return: reads the
+// header into job (size and bit depth). 0 when the size is beyond the caps.
+static int start_read(PngJob *job, int *color_type) {
+    png_structp png = job->png;
     png_set_read_fn(png, job->s, img_png_read_fn);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
     png_set_chunk_malloc_max(png, IMG_PNG_ALLOC_MAX);
     png_read_info(png, job->info);
     png_uint_32 w, h;
-    int bit_depth, color_type, interlace;
-    png_get_IHDR(png, job->info, &w, &h, &bit_depth, &color_type, &interlace, nullptr, nullptr);
+    int bit_depth, interlace;
+    png_get_IHDR(png, job->info, &w, &h, &bit_depth, color_type, &interlace, nullptr, nullptr);
     if (!img_size_ok(int64_t(w), int64_t(h)))
         return 0;
+    job->width = int32_t(w);
+    job->height = int32_t(h);
+    job->bit_depth = bit_depth;
+    return 1;
+}
+
+// One row pointer per row of job->pixels, row_bytes apart.
+static void point_rows(PngJob *job, size_t row_bytes) {
+    job->rows = static_cast<png_bytep *>(util_xmalloc(size_t(job->height) * sizeof(png_bytep)));
+    for (int32_t y = 0; y < job->height; y++)
+        job->rows[y] = job->pixels + size_t(y) * row_bytes;
+}
+
+// Reads header and image into job->pixels (room for the whole chain);
+// 0 after a libpng error or a size beyond the caps.
+static int read_texture_body(PngJob *job) {
+    png_structp png = job->png;
+    if (setjmp(png_jmpbuf(png)))
+        return 0;
+    int color_type;
+    if (!start_read(job, &color_type))
+        return 0;
+    int bit_depth = job->bit_depth;
     int depth = 3;
     if (color_type & PNG_COLOR_MASK_ALPHA)
         depth = 4;
@@ -285,16 +309,12 @@ static int read_texture_body(PngJob *job) {
         png_set_gray_to_rgb(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, job->info);
-    size_t row_bytes = size_t(w) * size_t(depth);
+    size_t row_bytes = size_t(job->width) * size_t(depth);
     if (png_get_rowbytes(png, job->info) != row_bytes)
         return 0;
-    job->width = int32_t(w);
-    job->height = int32_t(h);
     job->depth = depth;
     job->pixels = img_alloc_chain(job->width, job->height, depth);
-    job->rows = static_cast<png_bytep *>(util_xmalloc(size_t(h) * sizeof(png_bytep)));
-    for (png_uint_32 y = 0; y < h; y++)
-        job->rows[y] = job->pixels + size_t(y) * row_bytes;
+    point_rows(job, row_bytes);
     png_read_image(png, job->rows);
     png_read_end(png, job->end_info);
     return 1;
@@ -306,16 +326,10 @@ static int read_gray16_body(PngJob *job) {
     png_structp png = job->png;
     if (setjmp(png_jmpbuf(png)))
         return 0;
-    png_set_read_fn(png, job->s, img_png_read_fn);
-    png_set_sig_bytes(png, 8);
-    png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
-    png_set_chunk_malloc_max(png, IMG_PNG_ALLOC_MAX);
-    png_read_info(png, job->info);
-    png_uint_32 w, h;
-    int bit_depth, color_type, interlace;
-    png_get_IHDR(png, job->info, &w, &h, &bit_depth, &color_type, &interlace, nullptr, nullptr);
-    if (!img_size_ok(int64_t(w), int64_t(h)))
+    int color_type;
+    if (!start_read(job, &color_type))
         return 0;
+    int bit_depth = job->bit_depth;
     if (color_type == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
     if (!(color_type & PNG_COLOR_MASK_COLOR) && bit_depth < 8)
@@ -329,16 +343,12 @@ static int read_gray16_body(PngJob *job) {
     png_set_interlace_handling(png);
     png_read_update_info(png, job->info);
     size_t sample_bytes = bit_depth == 16 ? 2 : 1;
+    size_t w = size_t(job->width);
     if (png_get_channels(png, job->info) != 1 ||
-        png_get_rowbytes(png, job->info) != size_t(w) * sample_bytes)
+        png_get_rowbytes(png, job->info) != w * sample_bytes)
         return 0;
-    job->width = int32_t(w);
-    job->height = int32_t(h);
-    job->bit_depth = bit_depth;
-    job->pixels = static_cast<uint8_t *>(util_xmalloc(size_t(w) * size_t(h) * 2));
-    job->rows = static_cast<png_bytep *>(util_xmalloc(size_t(h) * sizeof(png_bytep)));
-    for (png_uint_32 y = 0; y < h; y++)
-        job->rows[y] = job->pixels + size_t(y) * size_t(w) * 2;
+    job->pixels = static_cast<uint8_t *>(util_xmalloc(w * size_t(job->height) * 2));
+    point_rows(job, w * 2);
     png_read_image(png, job->rows);
     png_read_end(png, nullptr);
     return 1;
@@ -350,6 +360,16 @@ static int write_png(const char *name, const void *data, int32_t width, int32_t 
         return 0;
     Stream *s = fs_fopen(name, "wb");
     if (!s)
+        return 0;
+    int ok = write_png_stream(s, name, data, width, height, gray16);
+    fs_fclose(s);
+    return ok;
+}
+
+// Writes the whole PNG through s and flushes it; s stays open.
+static int write_png_stream(Stream *s, const char *name, const void *data, int32_t width,
+                            int32_t height, int gray16) {
+    if (width < 1 || height < 1)
         return 0;
     PngJob job = {};
     job.name = name;
@@ -373,7 +393,6 @@ static int write_png(const char *name, const void *data, int32_t width, int32_t 
         ok = 0;
     png_destroy_write_struct(&job.png, &job.info);
     std::free(job.rows);
-    fs_fclose(s);
     return ok;
 }
 

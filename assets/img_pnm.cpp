@@ -12,6 +12,7 @@
 
 static void skip_comments(Stream *s);
 static int32_t read_header_value(Stream *s);
+static int read_pnm_header(Stream *s, int32_t *width, int32_t *height, int32_t *maximum);
 static int read_pnm_samples(Stream *s, const char *magic, const char *binary, uint8_t *out,
                             size_t count, int32_t maximum);
 static void read_exact_or_zero(Stream *s, uint8_t *buf, size_t n);
@@ -30,10 +31,8 @@ int img_read_rgb(Stream *s, uint8_t **pixels, int32_t *width, int32_t *height) {
 int img_read_ppm(const char *magic, Stream *s, uint8_t **pixels, int32_t *width, int32_t *height) {
     if (std::strcmp(magic, "P6") && std::strcmp(magic, "P3"))
         return 0;
-    int32_t w = read_header_value(s);
-    int32_t h = read_header_value(s);
-    int32_t maximum = read_header_value(s);
-    if (maximum <= 0 || !img_size_ok(w, h))
+    int32_t w, h, maximum;
+    if (!read_pnm_header(s, &w, &h, &maximum))
         return 0;
     uint8_t *chain = img_alloc_chain(w, h, 3);
     read_pnm_samples(s, magic, "P6", chain, size_t(w) * size_t(h) * 3, maximum);
@@ -50,10 +49,8 @@ int img_read_pgm(Stream *s, uint8_t **pixels, int32_t *width, int32_t *height) {
         return 0;
     if (std::strcmp(magic, "P5") && std::strcmp(magic, "P2"))
         return 0;
-    int32_t w = read_header_value(s);
-    int32_t h = read_header_value(s);
-    int32_t maximum = read_header_value(s);
-    if (maximum <= 0 || !img_size_ok(w, h))
+    int32_t w, h, maximum;
+    if (!read_pnm_header(s, &w, &h, &maximum))
         return 0;
     size_t n = size_t(w) * size_t(h);
     uint8_t *grey = static_cast<uint8_t *>(util_xmalloc(n));
@@ -123,6 +120,15 @@ static int32_t read_header_value(Stream *s) {
     if (fs_scanf(s, "%d", &v) != 1)
         return -1;
     return v;
+}
+
+// Width, height and maximum value, each after comment lines; 0 when one is
+// missing or negative, the maximum is 0 or the size is beyond the caps.
+static int read_pnm_header(Stream *s, int32_t *width, int32_t *height, int32_t *maximum) {
+    *width = read_header_value(s);
+    *height = read_header_value(s);
+    *maximum = read_header_value(s);
+    return *maximum > 0 && img_size_ok(*width, *height);
 }
 
 // Reads count samples of a binary (magic == binary) or text PNM body into out,

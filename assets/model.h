@@ -28,6 +28,8 @@ constexpr float MODEL_MIN_SHININESS = 0.125f;
 // Length of the fallback tangent of a triangle without texture extent, and
 // the smallest texture-space determinant that gives a real tangent.
 constexpr float MODEL_TANGENT_EPSILON = 9.5367431640625e-7f;
+// 1 / (2 pi), the scale from an angle to the polar sky map's radius.
+constexpr double MODEL_INV_TWO_PI = 0.15915494309189535;
 
 // One part of a model file; a model is the chain of its parts, addressed by
 // its first part. Each part is one heap block: this record, its arrays, then

@@ -17,12 +17,7 @@ int32_t no_vertex_arrays = 0;
 int32_t polygon_count = 0;
 int32_t model_vertices_drawn = 0;
 
-// 1 / (2 pi), the scale from an angle to the polar sky map's radius.
-constexpr double MODEL_INV_TWO_PI = 0.15915494309189535;
-
-static bool is_chrome(const Model *m) {
-    return m->shininess == MODEL_SHININESS_CHROME;
-}
+static bool is_chrome(const Model *m);
 static bool tangent_unit_used();
 static void set_material(const Model *m);
 static void normalise(float *v);
@@ -49,7 +44,9 @@ Model *model_choose_lod(Model *model, const float position[3]) {
 }
 
 // Chrome parts are left to the chrome pass; the ordinary parts behind one
-// are still drawn, so a model is drawn whole whatever its part order.
+// are still drawn, so a model is drawn whole whatever its part order. A glow
+// part puts back the ambient colours it found (with alpha 1): the scene's
+// lighting, set by the track layer above this one, without reading it here.
 void model_draw(Model *model, const float camera[3], const float position[3],
                 const float orientation[9], const float *pivots, const float *translations,
                 const float *matrices, int32_t bone_count) {
@@ -302,6 +299,10 @@ void model_sky_uv(const float w[3], float *u, float *v) {
 }
 
 // ---- internal functions ----
+
+static bool is_chrome(const Model *m) {
+    return m->shininess == MODEL_SHININESS_CHROME;
+}
 
 static bool tangent_unit_used() {
     return gl_has_fragment_shader && gl_texture_units > 1;

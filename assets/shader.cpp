@@ -12,14 +12,11 @@
 int32_t shader_current = SHADER_FIXED;
 int32_t shader_switches = 0;
 
-// Envmat location cache: index 0 for slot 2, 1 for slot 4.
-constexpr int SHADER_ENVMAT_SLOTS = 2;
-
 static struct {
     uint32_t programs[SHADER_SLOT_COUNT];
     uint32_t vertex[SHADER_SLOT_COUNT];
     uint32_t fragment[SHADER_SLOT_COUNT];
-    GLint envmat_location[SHADER_ENVMAT_SLOTS] = {-1, -1};
+    GLint envmat_location[SHADER_ENVMAT_SLOTS] = {-1, -1}; // slots 2 and 4
 } shader_state;
 
 // ---- GLSL sources ----

@@ -16,6 +16,8 @@ enum ShaderSlot : int32_t {
     SHADER_NORM_SPEC_LIT = 5, // "norm_spec_lit": "tex" 0, "nmap" 1, "smap" 2
 };
 constexpr int SHADER_SLOT_COUNT = 6;
+// Slots whose program has the "envmat" uniform (SHADER_ENV, SHADER_NORM_ENV).
+constexpr int SHADER_ENVMAT_SLOTS = 2;
 
 // Slot now in use (SHADER_FIXED at start).
 extern int32_t shader_current;

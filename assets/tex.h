@@ -25,6 +25,8 @@ constexpr int32_t TEX_MAX_ANIM_FRAMES = 1024;
 constexpr size_t TEX_MAX_ANIM_BYTES = size_t(256) << 20;
 // Line buffer for a "PNG" frame name of a ".seq" file.
 constexpr int TEX_SEQ_LINE_SIZE = 1024;
+// Pending OpenGL errors drained before the clamp-to-edge test, at most.
+constexpr int TEX_GL_ERROR_DRAIN = 64;
 
 // Repeat choice from a texture name.
 enum TexRepeat : uint32_t {

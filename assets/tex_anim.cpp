@@ -118,6 +118,7 @@ static int read_frame(Stream *s, int32_t index, AnimFrame *frame) {
         size_t n = std::strlen(name);
         while (n > 0 && std::isspace(static_cast<unsigned char>(name[n - 1])))
             name[--n] = 0;
+        // The name comes from the file, so it passes the file layer's path check.
         char *info = nullptr;
         if (fs_name_is_safe(name) && img_read_png(name, &frame->pixels, &frame->width,
                                                   &frame->height, &frame->depth, &info)) {

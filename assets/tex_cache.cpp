@@ -32,9 +32,11 @@ static TexState tex_state;
 static const char *strip_bang(const char *name, int32_t *detail);
 static int names_match(const char *wanted, const char *stored);
 static void warn_case(const char *name);
-static TextureEntry *find_texture(const char *name);
-static ImageEntry *find_image(const char *name);
-static Stream *open_reported(const char *name);
+template <typename Entry> static Entry *find_entry(GrowArray *cache, const char *name);
+static const TextureEntry *find_by_id(uint32_t tex_id);
+static Stream *open_reported(const char *name, char magic[IMG_MAGIC_SIZE]);
+static int read_by_magic(const char *magic, Stream *s, uint8_t **pixels, int32_t *width,
+                         int32_t *height, int32_t *depth);
 static uint32_t load_texture_file(const char *name, int32_t detail, TexRepeat repeat, char **info,
                                   int32_t *w0, int32_t *h0, int *animated);
 static int load_image_file(const char *name, uint8_t **pixels, int32_t *width, int32_t *height,
@@ -50,7 +52,7 @@ uint32_t tex_load(const char *requested) {
     }
     int32_t detail;
     const char *name = strip_bang(requested, &detail);
-    if (TextureEntry *e = find_texture(name)) {
+    if (TextureEntry *e = find_entry<TextureEntry>(&tex_state.textures, name)) {
         if (e->generation != 0 && e->generation != load_generation) {
             e->generation = load_generation;
             texture_memory += int32_t(e->bytes);
@@ -78,7 +80,7 @@ int tex_load_image(const char *requested, uint8_t **pixels, int32_t *width, int3
     }
     int32_t detail;
     const char *name = strip_bang(requested, &detail);
-    ImageEntry *e = find_image(name);
+    ImageEntry *e = find_entry<ImageEntry>(&tex_state.images, name);
     if (!e) {
         uint8_t *chain;
         int32_t w, h, depth;
@@ -88,10 +90,7 @@ int tex_load_image(const char *requested, uint8_t **pixels, int32_t *width, int3
         if (depth == 3) {
             size_t n = img_chain_bytes(w, h, 3) / 3;
             uint8_t *rgba = static_cast<uint8_t *>(util_xmalloc(n * 4));
-            for (size_t i = 0; i < n; i++) {
-                std::memcpy(rgba + i * 4, chain + i * 3, 3);
-                rgba[i * 4 + 3] = 255;
-            }
+            img_rgb_to_rgba(rgba, chain, n);
             std::free(chain);
             chain = rgba;
         }
@@ -115,21 +114,13 @@ int tex_load_image(const char *requested, uint8_t **pixels, int32_t *width, int3
 }
 
 const char *tex_name_of(uint32_t tex_id) {
-    for (int32_t i = 0; tex_state.textures_ready && i < tex_state.textures.count; i++) {
-        TextureEntry *e = *static_cast<TextureEntry **>(util_grow_at(&tex_state.textures, i));
-        if (e->tex_id == tex_id)
-            return e->name;
-    }
-    return nullptr;
+    const TextureEntry *e = find_by_id(tex_id);
+    return e ? e->name : nullptr;
 }
 
 const char *tex_info_of(uint32_t tex_id) {
-    for (int32_t i = 0; tex_state.textures_ready && i < tex_state.textures.count; i++) {
-        TextureEntry *e = *static_cast<TextureEntry **>(util_grow_at(&tex_state.textures, i));
-        if (e->tex_id == tex_id)
-            return e->info;
-    }
-    return nullptr;
+    const TextureEntry *e = find_by_id(tex_id);
+    return e ? e->info : nullptr;
 }
 
 const char *tex_image_name_of(const uint8_t *pixels) {
@@ -271,9 +262,11 @@ static void warn_case(const char *name) {
     con_print(msg);
 }
 
-static TextureEntry *find_texture(const char *name) {
-    for (int32_t i = 0; i < tex_state.textures.count; i++) {
-        TextureEntry *e = *static_cast<TextureEntry **>(util_grow_at(&tex_state.textures, i));
+// The first cache entry whose name matches exactly or ignoring letter case
+// (then with the case warning); Entry is TextureEntry or ImageEntry.
+template <typename Entry> static Entry *find_entry(GrowArray *cache, const char *name) {
+    for (int32_t i = 0; i < cache->count; i++) {
+        Entry *e = *static_cast<Entry **>(util_grow_at(cache, i));
         int m = names_match(name, e->name);
         if (m == 2)
             warn_case(name);
@@ -283,61 +276,73 @@ static TextureEntry *find_texture(const char *name) {
     return nullptr;
 }
 
-static ImageEntry *find_image(const char *name) {
-    for (int32_t i = 0; i < tex_state.images.count; i++) {
-        ImageEntry *e = *static_cast<ImageEntry **>(util_grow_at(&tex_state.images, i));
-        int m = names_match(name, e->name);
-        if (m == 2)
-            warn_case(name);
-        if (m)
+static const TextureEntry *find_by_id(uint32_t tex_id) {
+    for (int32_t i = 0; tex_state.textures_ready && i < tex_state.textures.count; i++) {
+        const TextureEntry *e = *static_cast<TextureEntry **>(util_grow_at(&tex_state.textures, i));
+        if (e->tex_id == tex_id)
             return e;
     }
     return nullptr;
 }
 
-static Stream *open_reported(const char *name) {
+// Opens name and reads its first word into magic; NULL (closed) when either
+// fails, with the "Can't open" report when asked for.
+static Stream *open_reported(const char *name, char magic[IMG_MAGIC_SIZE]) {
     Stream *s = fs_fopen(name, "rb");
-    if (!s && tex_verbosity) {
-        char msg[1024];
-        std::snprintf(msg, sizeof msg, "Can't open texture \"%.900s\"", name);
-        con_print(msg);
+    if (!s) {
+        if (tex_verbosity) {
+            char msg[1024];
+            std::snprintf(msg, sizeof msg, "Can't open texture \"%.900s\"", name);
+            con_print(msg);
+        }
+        return nullptr;
+    }
+    if (fs_scanf(s, "%15s", magic) != 1) {
+        fs_fclose(s);
+        return nullptr;
     }
     return s;
+}
+
+// A V6/V7 image at its own depth or a PPM at depth 3, after its first word;
+// 0 for any other word or a failed read.
+static int read_by_magic(const char *magic, Stream *s, uint8_t **pixels, int32_t *width,
+                         int32_t *height, int32_t *depth) {
+    if (!std::strcmp(magic, "V7") || !std::strcmp(magic, "V6")) {
+        *depth = magic[1] == '7' ? 4 : 3;
+        return img_read_v67(magic, s, pixels, width, height, *depth);
+    }
+    if (!std::strcmp(magic, "P3") || !std::strcmp(magic, "P6")) {
+        *depth = 3;
+        return img_read_ppm(magic, s, pixels, width, height);
+    }
+    return 0;
 }
 
 // Reads and uploads one texture file by its first word, then as PNG; the
 // size of level 0 as read goes to w0 x h0. 0 on failure.
 static uint32_t load_texture_file(const char *name, int32_t detail, TexRepeat repeat, char **info,
                                   int32_t *w0, int32_t *h0, int *animated) {
-    Stream *s = open_reported(name);
+    char magic[IMG_MAGIC_SIZE];
+    Stream *s = open_reported(name, magic);
     if (!s)
         return 0;
-    char magic[IMG_MAGIC_SIZE];
-    if (fs_scanf(s, "%15s", magic) != 1) {
-        fs_fclose(s);
-        return 0;
-    }
     int32_t rs = (repeat & TEX_REPEAT_S) ? TEX_REPEAT_BIT : 0;
     int32_t rt = (repeat & TEX_REPEAT_T) ? TEX_REPEAT_BIT : 0;
     uint32_t id = 0;
     uint8_t *chain = nullptr;
     int32_t depth = 0;
-    if (!std::strcmp(magic, "V7") || !std::strcmp(magic, "V6")) {
-        depth = magic[1] == '7' ? 4 : 3;
-        if (!img_read_v67(magic, s, &chain, w0, h0, depth))
-            chain = nullptr;
-    } else if (!std::strcmp(magic, "P3") || !std::strcmp(magic, "P6")) {
-        depth = 3;
-        if (!img_read_ppm(magic, s, &chain, w0, h0))
-            chain = nullptr;
-    } else if (!std::strcmp(magic, "ANIM1")) {
+    if (!std::strcmp(magic, "ANIM1")) {
         if (TextureAnim *a = tex_anim_read(s)) {
             const AnimFrame &f = a->frames[a->shown_frame];
             id = tex_upload(f.pixels, f.width, f.height, f.depth, rs != 0, rt != 0);
             a->tex_id = id;
-            util_grow_append(&tex_state.anims, &a);
+            if (!util_grow_append(&tex_state.anims, &a))
+                tex_anim_free(a); // the texture stays, showing its first frame
             *animated = 1;
         }
+    } else if (!read_by_magic(magic, s, &chain, w0, h0, &depth)) {
+        chain = nullptr;
     }
     if (chain) {
         id = tex_create_reduced(chain, *w0 | rs, *h0 | rt, depth, detail);
@@ -356,22 +361,11 @@ static uint32_t load_texture_file(const char *name, int32_t detail, TexRepeat re
 // Reads an image file by its first word, then as PNG (info discarded).
 static int load_image_file(const char *name, uint8_t **pixels, int32_t *width, int32_t *height,
                            int32_t *depth) {
-    Stream *s = open_reported(name);
+    char magic[IMG_MAGIC_SIZE];
+    Stream *s = open_reported(name, magic);
     if (!s)
         return 0;
-    char magic[IMG_MAGIC_SIZE];
-    if (fs_scanf(s, "%15s", magic) != 1) {
-        fs_fclose(s);
-        return 0;
-    }
-    int ok = 0;
-    if (!std::strcmp(magic, "V7") || !std::strcmp(magic, "V6")) {
-        *depth = magic[1] == '7' ? 4 : 3;
-        ok = img_read_v67(magic, s, pixels, width, height, *depth);
-    } else if (!std::strcmp(magic, "P3") || !std::strcmp(magic, "P6")) {
-        *depth = 3;
-        ok = img_read_ppm(magic, s, pixels, width, height);
-    }
+    int ok = read_by_magic(magic, s, pixels, width, height, depth);
     fs_fclose(s);
     if (ok)
         return 1;

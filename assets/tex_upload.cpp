@@ -11,9 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Pending GL errors drained before the clamp-to-edge test, at most.
-constexpr int TEX_GL_ERROR_DRAIN = 64;
-
 static int is_pow2(int32_t n);
 static int32_t next_pow2(int32_t n);
 static const uint8_t *drop_levels(const uint8_t *chain, int32_t *width, int32_t *height,

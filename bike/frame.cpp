@@ -320,12 +320,15 @@ void frame_encode(const Rider *r, uint8_t out[FRAME_V5_SIZE]) {
     float a = static_cast<float>(dJointGetHingeAngle(r->joint[RIDER_STEERING]));
     out[17] = static_cast<uint8_t>(
         scaled((clampf(a, -QUARTER_PI_F, QUARTER_PI_F) + QUARTER_PI_F) * (2 / PI_F), 255));
+    // Bits 1-7 of the swingarm and fork bytes hold the value; bit 0 carries
+    // its next binary digit, so that decoders, which read the whole byte,
+    // get eight bits of travel.
     float T = r->info.swingarm_travel;
     a = static_cast<float>(dJointGetHingeAngle(r->joint[RIDER_SWINGARM_HINGE]));
-    out[18] = T > 0 ? static_cast<uint8_t>(scaled((clampf(a, -T, 0) + T) / T, 255) & 0xFE) : 0;
+    out[18] = T > 0 ? static_cast<uint8_t>(scaled((clampf(a, -T, 0) + T) / T, 255)) : 0;
     float F = r->info.fork_travel;
     a = static_cast<float>(dJointGetSliderPosition(r->joint[RIDER_FORK]));
-    out[19] = F > 0 ? static_cast<uint8_t>(scaled((clampf(a, -F, 0) + F) / F, 255) & 0xFE) : 0;
+    out[19] = F > 0 ? static_cast<uint8_t>(scaled((clampf(a, -F, 0) + F) / F, 255)) : 0;
 
     const dReal *rp = dBodyGetPosition(r->body[RIDER_BODY]);
     for (int k = 0; k < 3; k++) {

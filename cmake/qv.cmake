@@ -32,7 +32,11 @@ function(qv_test name)
 endfunction()
 
 # qv_fuzz(NAME SOURCE file LIBS lib...): a libFuzzer target, built only in the
-# clang fuzz build (QV_FUZZ=ON).
+# clang fuzz build (QV_FUZZ=ON). Every one joins the target fuzz_all, which
+# tools/run-fuzz.sh builds instead of the whole tree (no game, no data).
+if(QV_FUZZ)
+  add_custom_target(fuzz_all)
+endif()
 function(qv_fuzz name)
   if(NOT QV_FUZZ)
     return()
@@ -48,6 +52,7 @@ function(qv_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzz_all ${name})
 endfunction()
 
 # While the tree is being filled in by several people at once, a library may

@@ -44,7 +44,27 @@ static const IntKey int_keys[] = {
     {"draw_time", &draw_time}, {"draw_ping", &draw_ping}, {"spy", &spy},
 };
 
+// Old bike names and the models they stand for now.
+struct BikeAlias {
+    const char *old_name;
+    const char *name;
+};
+static const BikeAlias bike_aliases[] = {
+    {"crf250", "crf250(2008)"},
+    {"kx250f", "kx250f(2008)"},
+    {"rmz250", "rmz250(2008)"},
+    {"yz250f", "yz250f(2008)"},
+};
+
 static bool read_int(const char *text, int32_t *out);
+
+const char *cfg_bike_alias(const char *name) {
+    for (const BikeAlias &a : bike_aliases) {
+        if (name && std::strcmp(name, a.old_name) == 0)
+            return a.name;
+    }
+    return nullptr;
+}
 
 void cfg_read() {
     Stream *s = fs_fopen("@config", "rb");

@@ -47,6 +47,10 @@ extern const char *number_setting;
 extern int32_t video_mode_setting;
 extern std::vector<std::string> video_mode_names;
 
+// The current name of a bike model that older files name differently
+// ("crf250" is "crf250(2008)", ...); NULL for any other name.
+const char *cfg_bike_alias(const char *name);
+
 // Reads "@config"; a missing file changes nothing.
 void cfg_read();
 // Reads configuration lines from an open stream (lines longer than

@@ -88,6 +88,10 @@ struct MainStickyDab {
 // from present_clutch; shift beyond +-0.5 gives one gear up or down.
 MainRiderInputs main_rider_inputs(const float *totals, float present_clutch, bool reversed,
                                   bool sticky, MainStickyDab *latch);
+// Sets the controls of the viewed rider from one tick's totals when this
+// computer's player drives it (nothing otherwise); in a time trial a held
+// back-up restarts the attempt when "Backing Up Aborts Attempt" is Yes.
+void main_apply_rider_controls(const float *totals);
 // The classification entry next to the viewed slot in direction -1 (the
 // rider ahead) or +1 (behind), clamped to the list; a viewed slot not in the
 // list counts as just behind its end. -1 for an empty list.

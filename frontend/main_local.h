@@ -52,12 +52,10 @@ const void *main_snd_mix_block(KoblSoundDevice *device);
 
 // Races as the front end drives them (main_race.cpp): the hooks through
 // which the race reads the settings and draws its loading screens, the first
-// race of the start-up, the local rider's controls of a tick, the warp
-// restart, the viewed-bike keys, lifting riders out of edited terrain, and
-// the race part of the shut-down.
+// race of the start-up, the warp restart, the viewed-bike keys, lifting
+// riders out of edited terrain, and the race part of the shut-down.
 void main_install_race_hooks();
 void main_start_first_race();
-void main_apply_rider_controls(const float *totals);
 void main_warp_restart();
 void main_view_next_bike(int32_t direction);
 void main_lift_riders();

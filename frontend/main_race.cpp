@@ -41,6 +41,7 @@ static float clamp01(float v);
 void main_install_race_hooks() {
     const OptValues &o = main_state.opt;
     race_settings_hook = fill_race_settings;
+    race_bike_alias_hook = cfg_bike_alias;
     track_loading_screen_hook = draw_loading_screen;
     race_verbosity = o.verbosity;
     race_practice_mode = o.practice_mode;

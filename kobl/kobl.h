@@ -20,7 +20,8 @@ constexpr int KOBL_LOG_STAMP_SIZE = 32;
 // of the message written, 0 without a log file. The first call of the run
 // opens the log named by KOBL_LOGFILE, or by a first message of the form
 // "KOBL_LOGFILE=<name>" (the hand-over, not logged itself; KOBL_LOGFILE wins).
-// A name beginning ">>" appends, ">" or no prefix truncates. Takes no lock.
+// A name beginning ">>" appends, ">" or no prefix truncates. Apart from the
+// opening it takes no lock: lines of several threads may interleave.
 [[gnu::format(printf, 1, 2)]] int kobl_log(const char *format, ...);
 // Formats the log stamp for a clock value into out (at least
 // KOBL_LOG_STAMP_SIZE bytes): "[%d:%02d:%02d.%02d] ", hours not wrapped.
@@ -40,8 +41,7 @@ int kobl_option_int(const char *name, int def);
 // and text also go to standard error. No box is shown when KOBL_OPTIONS holds
 // "[msgbox:off]" or no display can be opened. Returns 1 when a box was shown
 // and closed, 0 when only standard error got the message.
-[[gnu::format(printf, 2, 3)]] int kobl_win_message_box(const char *title, const char *format,
-                                                       ...);
+[[gnu::format(printf, 2, 3)]] int kobl_win_message_box(const char *title, const char *format, ...);
 
 // ---- window, OpenGL context, frames ----
 

@@ -34,15 +34,14 @@ static int joy_acquire(KoblInputDevice *device);
 static void op_nothing(KoblInputDevice *device);
 static void plain_destroy(KoblInputDevice *device);
 
-static const KoblInputOps CURSOR_OPS = {op_succeed, op_succeed, op_nothing,
+static const KoblInputOps CURSOR_OPS = {op_succeed,  op_succeed, op_nothing,
                                         cursor_read, op_nothing, plain_destroy};
 static const KoblInputOps JOYSTICK_OPS = {op_succeed, joy_acquire, op_nothing,
                                           joy_read,   op_nothing,  joy_destroy};
 static const KoblInputOps MOUSE_OPS = {op_succeed, op_succeed, op_nothing,
                                        mouse_read, op_nothing, plain_destroy};
 
-static void device_button(KoblInputDevice *d, int button, int pressed, int32_t sec,
-                          int32_t usec);
+static void device_button(KoblInputDevice *d, int button, int pressed, int32_t sec, int32_t usec);
 static bool ops_complete(const KoblInputOps *ops);
 static KoblInputDevice *add_device(KoblWindow *window, const std::string &name,
                                    const KoblInputOps *ops, int32_t axes, int32_t keys);
@@ -179,8 +178,7 @@ void kobl_dev_joy_button(KoblWindow *window, int32_t instance_id, int button, in
             device_button(d, button, pressed, sec, usec);
 }
 
-void kobl_dev_mouse_button(KoblWindow *window, int button, int pressed, int32_t sec,
-                           int32_t usec) {
+void kobl_dev_mouse_button(KoblWindow *window, int button, int pressed, int32_t sec, int32_t usec) {
     for (KoblInputDevice *d = window->devices; d; d = d->next)
         if (d->ops == &MOUSE_OPS)
             device_button(d, button, pressed, sec, usec);
@@ -196,8 +194,7 @@ void kobl_dev_mouse_motion(KoblWindow *window, int32_t dx, int32_t dy) {
 }
 
 // A button change of a device; an event once the device's buttons are bound.
-static void device_button(KoblInputDevice *d, int button, int pressed, int32_t sec,
-                          int32_t usec) {
+static void device_button(KoblInputDevice *d, int button, int pressed, int32_t sec, int32_t usec) {
     if (button < 0 || button >= d->key_count || button >= KOBL_DEVICE_BUTTONS_MAX)
         return;
     uint8_t state = pressed ? 0x80 : 0;
@@ -399,7 +396,9 @@ static int op_succeed(KoblInputDevice *device) {
     return 1;
 }
 
-static void op_nothing(KoblInputDevice *device) { (void)device; }
+static void op_nothing(KoblInputDevice *device) {
+    (void)device;
+}
 
 static void plain_destroy(KoblInputDevice *device) {
     kobl_log("Killing %s\n", device->name.c_str());

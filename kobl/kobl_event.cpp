@@ -148,8 +148,8 @@ static int take_from_window(KoblWindow *window, bool limited, int32_t lim_sec, i
         return 0;
     kobl_event_pump(window);
     for (int attempt = 0; attempt < 2; attempt++) {
-        int taken = limited ? kobl_event_take_until(&window->ring, code, pressed, lim_sec,
-                                                    lim_usec, sec, usec)
+        int taken = limited ? kobl_event_take_until(&window->ring, code, pressed, lim_sec, lim_usec,
+                                                    sec, usec)
                             : kobl_event_take(&window->ring, code, pressed, sec, usec);
         if (taken)
             return 1;
@@ -230,8 +230,7 @@ static void translate_window(KoblWindow *window, const SDL_WindowEvent &ev, int3
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         window->client_width = ev.data1;
         window->client_height = ev.data2;
-        kobl_log("WM_SIZE message %dx%d\n", int(window->client_width),
-                 int(window->client_height));
+        kobl_log("WM_SIZE message %dx%d\n", int(window->client_width), int(window->client_height));
         break;
     default:
         break;

@@ -46,7 +46,7 @@ struct KoblWindow {
     int32_t request_height;
     uint32_t request_flags;
     KoblInputDevice *devices;
-    int32_t joysticks_up; // the SDL joystick subsystem was started for this window
+    int32_t joysticks_up;                 // the SDL joystick subsystem was started for this window
     std::vector<const char *> axis_names; // NULL-terminated once open
     KoblEventRing ring;
     // Keys whose press became an event; only their releases are delivered.
@@ -124,8 +124,7 @@ void kobl_dev_poll_active(KoblWindow *window);
 void kobl_dev_joy_button(KoblWindow *window, int32_t instance_id, int button, int pressed,
                          int32_t sec, int32_t usec);
 // A mouse button change (0 left, 1 right, 2 middle) for the relative mouse device.
-void kobl_dev_mouse_button(KoblWindow *window, int button, int pressed, int32_t sec,
-                           int32_t usec);
+void kobl_dev_mouse_button(KoblWindow *window, int button, int pressed, int32_t sec, int32_t usec);
 // Mouse motion from the platform (for the relative mouse device).
 void kobl_dev_mouse_motion(KoblWindow *window, int32_t dx, int32_t dy);
 // Adds the default cursor button aliases (once per run).

@@ -13,7 +13,9 @@ static struct {
 
 static void on_quit_signal(int sig);
 
-int kobl_quit_requested() { return quit.signalled || quit.close_pressed; }
+int kobl_quit_requested() {
+    return quit.signalled || quit.close_pressed;
+}
 
 void kobl_sig_catch_quit() {
     struct sigaction sa = {};
@@ -30,7 +32,9 @@ void kobl_sig_ignore_pipe() {
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
-void kobl_win_note_close() { quit.close_pressed = 1; }
+void kobl_win_note_close() {
+    quit.close_pressed = 1;
+}
 
 int kobl_sig_take_quit() {
     if (!quit.signalled || quit.signal_seen)

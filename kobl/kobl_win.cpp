@@ -68,9 +68,9 @@ KoblWindow *kobl_win_open_gl(const char *title, int32_t width, int32_t height, u
     kobl_log("Choosing pixel format\n");
     set_gl_attributes(window->colour_bits, alpha_bits, depth_bits, stencil_bits, accum_bits);
     kobl_log("Creating window\n");
-    window->sdl = SDL_CreateWindow(window->title.c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                   SDL_WINDOWPOS_UNDEFINED, w, h,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    window->sdl =
+        SDL_CreateWindow(window->title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w,
+                         h, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window->sdl) {
         kobl_log("No suitable pixel formats found\n");
         kobl_log("SDL: %s\n", SDL_GetError());
@@ -199,8 +199,8 @@ int kobl_win_build_mode_list(const KoblDriverMode *desktop, const KoblDriverMode
         return 0;
     if (desktop) {
         if (usable_bits(desktop->bits)) {
-            kobl_log("Registry mode is %dx%dx%d@%dhz\n", int(desktop->width),
-                     int(desktop->height), int(desktop->bits), int(desktop->refresh));
+            kobl_log("Registry mode is %dx%dx%d@%dhz\n", int(desktop->width), int(desktop->height),
+                     int(desktop->bits), int(desktop->refresh));
             add(*desktop);
         } else {
             kobl_log("Registry mode is %dx%dx%d@%dhz (ignored)\n", int(desktop->width),
@@ -241,7 +241,9 @@ void kobl_win_best_mode(const KoblDisplayMode *modes, int32_t w, int32_t h, int3
     }
 }
 
-void *kobl_win_native_handle(KoblWindow *window) { return window ? window->sdl : nullptr; }
+void *kobl_win_native_handle(KoblWindow *window) {
+    return window ? window->sdl : nullptr;
+}
 
 // Colour depths a display mode may have to be listed.
 static bool usable_bits(int32_t bits) {

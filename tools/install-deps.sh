@@ -3,7 +3,7 @@
 # need. Does nothing when all of them are present; uses sudo when not root.
 set -euo pipefail
 PKGS=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core

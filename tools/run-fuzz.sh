@@ -9,7 +9,7 @@ cd "$top"
 bdir=${QV_FUZZ_BUILD:-build/fuzz}
 case "$bdir" in /*) ;; *) bdir="$top/$bdir" ;; esac
 CC=clang CXX=clang++ cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON >/dev/null
-cmake --build "$bdir" -j "$(nproc)"
+cmake --build "$bdir" -j "$(nproc)" --target fuzz_all
 shopt -s nullglob
 targets=("$bdir"/fuzz/*)
 if [ ${#targets[@]} -eq 0 ]; then echo "no fuzz targets"; exit 0; fi

@@ -59,21 +59,15 @@ int32_t billboard_add(float x, float y_offset, float z, float size, float aspect
     if (!billboard_list.data || !util_grow_append(&billboard_order, &zero) ||
         !util_grow_append(&billboard_order, &zero) || !util_grow_append(&billboard_list, &b)) {
         if (billboard_order.data)
-            billboard_order.count = orders;
-        return billboard_list.count - 1;
+            billboard_order.count = orders; // dropped: no order entries of its own
     }
     return billboard_list.count - 1;
 }
 
 int billboard_save() {
-    if (!track_folder)
+    Stream *s = track_save_open("billboards");
+    if (!s)
         return 0;
-    std::string path = std::string("@") + track_folder + "/billboards";
-    Stream *s = fs_fopen_replace(path.c_str());
-    if (!s) {
-        con_print("Can't open 'billboards'\n");
-        return 0;
-    }
     int ok = 1;
     for (int32_t i = first_editable_billboard; i < billboard_list.count && ok; i++) {
         const Billboard *b = static_cast<const Billboard *>(util_grow_at(&billboard_list, i));
@@ -83,19 +77,11 @@ int billboard_save() {
         if (!name)
             continue;
         ok = fs_printf(s, "[%f %f %f] %f %f ", b->x, b->y_offset, b->z, b->size, b->aspect) > 0;
-        if (ok && b->rgba[0] == 255 && b->rgba[1] == 255 && b->rgba[2] == 255)
+        // An empty name keeps its colour prefix, so that the line still ends in a word.
+        if (ok && b->rgba[0] == 255 && b->rgba[1] == 255 && b->rgba[2] == 255 && *name)
             ok = fs_printf(s, "%s\n", name) > 0;
         else if (ok)
             ok = fs_printf(s, "#%02x%02x%02x#%s\n", b->rgba[0], b->rgba[1], b->rgba[2], name) > 0;
     }
-    if (!ok) {
-        fs_fclose(s);
-        con_print("Can't open 'billboards'\n");
-        return 0;
-    }
-    if (!fs_fcommit(s)) {
-        con_print("Can't open 'billboards'\n");
-        return 0;
-    }
-    return 1;
+    return track_save_close(s, ok, "billboards");
 }

@@ -83,12 +83,17 @@ void gates_free() {
 }
 
 void gates_load(const char *path) {
+    Stream *s = fs_fopen(path, "rb");
+    gates_read(s);
+    fs_fclose(s);
+}
+
+void gates_read(Stream *s) {
     timing_gate_count = 0;
     timing_gate_list = nullptr;
     gate_sequence = nullptr;
     first_lap_gates = lap_gates = first_lap_sections = lap_sections = 0;
     starting_gate_count = 0;
-    Stream *s = fs_fopen(path, "rb");
     if (!s)
         return;
     char word[81] = "";
@@ -97,10 +102,8 @@ void gates_load(const char *path) {
         word[0] = 0;
         fs_scanf(s, " %80s ", word);
     }
-    if (std::strcmp(word, "checkpoints:") != 0) {
-        fs_fclose(s);
+    if (std::strcmp(word, "checkpoints:") != 0)
         return;
-    }
     std::vector<TimingGate> gates;
     TimingGate g = {};
     while (gates.size() < size_t(GATES_MAX_GATES) &&
@@ -120,7 +123,6 @@ void gates_load(const char *path) {
     }
     if (!std::strcmp(word, "normallap:"))
         lap_switches = read_entries(s, &seq, &lap_entries);
-    fs_fclose(s);
     int32_t count = int32_t(gates.size());
     for (int32_t &v : seq) {
         if (v < 0) {
@@ -152,14 +154,9 @@ void gates_load(const char *path) {
 }
 
 int gates_save() {
-    if (!track_folder)
+    Stream *s = track_save_open("timing_gates");
+    if (!s)
         return 0;
-    std::string path = std::string("@") + track_folder + "/timing_gates";
-    Stream *s = fs_fopen_replace(path.c_str());
-    if (!s) {
-        con_print("Can't open 'timing_gates'\n");
-        return 0;
-    }
     int ok = 1;
     if (starting_gate_count > 0) {
         ok &= fs_puts(s, "startinggate:\n") >= 0;
@@ -191,16 +188,7 @@ int gates_save() {
             ok &= fs_printf(s, "%d ", gate_sequence[first_lap_gates + i]) > 0;
         ok &= fs_puts(s, "\n") >= 0;
     }
-    if (!ok) {
-        fs_fclose(s);
-        con_print("Can't open 'timing_gates'\n");
-        return 0;
-    }
-    if (!fs_fcommit(s)) {
-        con_print("Can't open 'timing_gates'\n");
-        return 0;
-    }
-    return 1;
+    return track_save_close(s, ok, "timing_gates");
 }
 
 int32_t gates_entry_at(int64_t p) {

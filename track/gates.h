@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct Stream;
+
 constexpr int GATES_MAX_START_SLOTS = 160;
 constexpr int GATES_MAX_GATES = 256;
 constexpr int GATES_MAX_LAP_ENTRIES = 256;
@@ -39,7 +41,10 @@ extern int32_t first_lap_sections, lap_sections;
 extern void (*gates_sections_hook)(int32_t sections);
 
 // Reads path into the timing data; adds one start-gate statue per start slot.
+// A file that can't be opened leaves no timing data.
 void gates_load(const char *path);
+// The same from an open stream (left open); the previous data must be freed.
+void gates_read(Stream *s);
 // Writes "@" + track_folder + "/timing_gates"; 1, or 0 with "Can't open 'timing_gates'".
 int gates_save();
 // Frees the gate list and sequence and empties the timing data.

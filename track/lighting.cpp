@@ -83,7 +83,7 @@ int lighting_line(const char *key, const char *value, LensFlare *flare) {
         if (flare->element_count >= LIGHTING_FLARE_ELEMENTS)
             return 1;
         int e = flare->element_count;
-        static char name[LIGHTING_LINE_MAX + 1];
+        char name[LIGHTING_LINE_MAX + 1];
         float off[2], col[3], size;
         if (scan_value(value, " [ %f %f ] [ %f %f %f ] %f %1023s", &off[0], &off[1], &col[0],
                        &col[1], &col[2], &size, name) == 7) {
@@ -126,13 +126,18 @@ void lighting_free() {
 }
 
 void lighting_load(const char *path) {
+    Stream *s = fs_fopen(path, "rb");
+    lighting_read(s);
+    fs_fclose(s);
+}
+
+void lighting_read(Stream *s) {
     lighting_free();
     util_grow_init(&lens_flare_list, int32_t(sizeof(LensFlare)));
     scene_light = {{1, 1, 1}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}};
     std::memset(sky_textures, 0, sizeof sky_textures);
     sky_env_texture = 0;
     fog_density = 0;
-    Stream *s = fs_fopen(path, "rb");
     if (!s) {
         float *v = scene_light.sun_vector;
         float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -143,7 +148,7 @@ void lighting_load(const char *path) {
     }
     LensFlare flare;
     empty_flare(&flare);
-    static char line[LINE_SIZE];
+    char line[LINE_SIZE];
     while (fs_gets(s, line, LINE_SIZE)) {
         size_t len = std::strlen(line);
         int whole = len > 0 && line[len - 1] == '\n';
@@ -172,7 +177,6 @@ void lighting_load(const char *path) {
         if (!lighting_line(key, p, &flare))
             break;
     }
-    fs_fclose(s);
     float *v = scene_light.sun_vector;
     float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (l > 0) {

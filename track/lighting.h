@@ -7,6 +7,8 @@
 
 #include "assets/util.h"
 
+struct Stream;
+
 constexpr int LIGHTING_FLARE_ELEMENTS = 8;
 constexpr int LIGHTING_SKY_FACES = 5; // north, east, south, west, up
 constexpr int LIGHTING_LINE_MAX = 1023;
@@ -40,5 +42,7 @@ extern GrowArray lens_flare_list; // of LensFlare
 // Reads path ("@" + track folder + "/lighting"); a missing file leaves the
 // defaults (no sky textures, no fog). Always succeeds.
 void lighting_load(const char *path);
+// The same from an open stream (left open); NULL stands for a missing file.
+void lighting_read(Stream *s);
 // Frees and empties the lens flare list (track unloading).
 void lighting_free();

@@ -19,28 +19,6 @@ struct ObjgridState {
 };
 ObjgridState state;
 
-int32_t *ints(const GrowArray *a) {
-    return static_cast<int32_t *>(a->data);
-}
-
-void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
-    out->count = 0;
-    int32_t i = 0, j = 0;
-    while (i < a->count && j < b->count) {
-        int32_t va = ints(a)[i], vb = ints(b)[j];
-        int32_t v = va < vb ? va : vb;
-        if (va <= vb)
-            i++;
-        if (vb <= va)
-            j++;
-        util_grow_append(out, &v);
-    }
-    for (; i < a->count; i++)
-        util_grow_append(out, &ints(a)[i]);
-    for (; j < b->count; j++)
-        util_grow_append(out, &ints(b)[j]);
-}
-
 } // namespace
 
 int32_t objgrid_cell(float c) {
@@ -84,23 +62,11 @@ void objgrid_rebuild() {
 const GrowArray *objgrid_query(float x, float z, float reach) {
     if (!object_grid[0].data)
         return nullptr;
-    int32_t cx0 = objgrid_cell(x - reach), cx1 = objgrid_cell(x + reach);
-    int32_t cz0 = objgrid_cell(z - reach), cz1 = objgrid_cell(z + reach);
-    if (cx0 == cx1 && cz0 == cz1)
-        return &object_grid[cz0 * OBJGRID_SIZE + cx0];
     if (!state.scratch_a.data) {
         util_grow_init(&state.scratch_a, int32_t(sizeof(int32_t)));
         util_grow_init(&state.scratch_b, int32_t(sizeof(int32_t)));
     }
-    state.scratch_a.count = 0;
-    state.scratch_b.count = 0;
-    GrowArray *prev = &state.scratch_a, *next = &state.scratch_b;
-    for (int32_t cz = cz0; cz <= cz1; cz++)
-        for (int32_t cx = cx0; cx <= cx1; cx++) {
-            merge(prev, &object_grid[cz * OBJGRID_SIZE + cx], next);
-            GrowArray *swap = prev;
-            prev = next;
-            next = swap;
-        }
-    return prev;
+    return terrain_grid_union(object_grid, OBJGRID_SIZE, objgrid_cell(x - reach),
+                              objgrid_cell(x + reach), objgrid_cell(z - reach),
+                              objgrid_cell(z + reach), &state.scratch_a, &state.scratch_b);
 }

@@ -21,8 +21,7 @@ size_t block_size(int32_t count, size_t name_len) {
     return sizeof(Shape) + size_t(count) * sizeof(ShapeSphere) + name_len + 1;
 }
 
-void repoint(Shape *s, size_t name_len) {
-    (void)name_len;
+void repoint(Shape *s) {
     s->spheres = reinterpret_cast<ShapeSphere *>(reinterpret_cast<uint8_t *>(s) + sizeof(Shape));
     s->name = reinterpret_cast<char *>(s->spheres + s->count);
 }
@@ -37,7 +36,7 @@ Shape *shape_read(Stream *s, const char *name) {
     Shape *shape = static_cast<Shape *>(util_xmalloc(block_size(n, len)));
     shape->count = n;
     shape->source = nullptr;
-    repoint(shape, len);
+    repoint(shape);
     std::memcpy(shape->name, name, len + 1);
     float radius = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -96,7 +95,7 @@ Shape *shape_create_instance(const char *name) {
     size_t bytes = block_size(src->count, len);
     Shape *copy = static_cast<Shape *>(util_xmalloc(bytes));
     std::memcpy(copy, src, bytes);
-    repoint(copy, len);
+    repoint(copy);
     copy->source = src;
     return copy;
 }

@@ -120,14 +120,9 @@ void statue_reseat(Statue *s) {
 }
 
 int statue_save() {
-    if (!track_folder)
+    Stream *out = track_save_open("statues");
+    if (!out)
         return 0;
-    std::string path = std::string("@") + track_folder + "/statues";
-    Stream *out = fs_fopen_replace(path.c_str());
-    if (!out) {
-        con_print("Can't open 'statues'\n");
-        return 0;
-    }
     int ok = 1;
     for (int32_t i = first_editable_statue; i < statue_list.count && ok; i++) {
         const Statue *s = static_cast<const Statue *>(util_grow_at(&statue_list, i));
@@ -140,14 +135,5 @@ int statue_save() {
                        model ? model : "null", texture ? texture : "null",
                        shape ? shape : "null") > 0;
     }
-    if (!ok) {
-        fs_fclose(out);
-        con_print("Can't open 'statues'\n");
-        return 0;
-    }
-    if (!fs_fcommit(out)) {
-        con_print("Can't open 'statues'\n");
-        return 0;
-    }
-    return 1;
+    return track_save_close(out, ok, "statues");
 }

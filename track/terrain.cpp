@@ -41,10 +41,10 @@ static void choose_method(Terrain *t, int requested);
 static void setup_ground_textures(Terrain *t);
 static int fail_load(Terrain *t, const char *message);
 [[gnu::format(printf, 1, 2)]] static void say(const char *format, ...);
-static int save_heights(Terrain *t, const std::string &dir);
-static int save_shading(Terrain *t, const std::string &dir, const char *name, int doubled);
-static int save_bytes(const std::string &dir, const char *name, const void *data, size_t n);
-static int save_decals(Terrain *t, const std::string &dir);
+static int save_heights(Terrain *t);
+static int save_shading(Terrain *t, const char *name, int doubled);
+static int save_bytes(const char *name, const void *data, size_t n);
+static int save_decals(Terrain *t);
 
 int64_t terrain_node_count(int n) {
     return terrain_level_first(n + 1);
@@ -144,17 +144,16 @@ void terrain_finish_errors(Terrain *t) {
 int terrain_save(Terrain *t) {
     if (!t->heights || !track_folder)
         return 0;
-    std::string dir = std::string("@") + track_folder + "/";
-    if (!save_heights(t, dir))
+    if (!save_heights(t))
         return 0;
-    if (!save_shading(t, dir, "shading.ppm", 1) || !save_shading(t, dir, "shadingx2.ppm", 0))
+    if (!save_shading(t, "shading.ppm", 1) || !save_shading(t, "shadingx2.ppm", 0))
         return 0;
     int64_t tiles = int64_t(1) << (2 * t->level_count);
-    if (!save_bytes(dir, "tilemap", t->tilemap, size_t(tiles)))
+    if (!save_bytes("tilemap", t->tilemap, size_t(tiles)))
         return 0;
     if (!t->decals.data)
         return 1;
-    return save_decals(t, dir);
+    return save_decals(t);
 }
 
 static void clear_record(Terrain *t) {
@@ -244,20 +243,21 @@ static void read_heights(Terrain *t, Stream *s, const char *folder, int raw) {
         }
         std::free(img);
     }
+    float mn = t->min_height, range = t->max_height - t->min_height;
+    for (size_t i = 0; i < samples; i++)
+        t->heights[i] = mn + float(v[i]) * range / 65535.0f;
+    if (track_verbosity < 2)
+        return; // the digest is only logged
     Rmd160Context ctx;
     rmd160_init(&ctx);
-    float mn = t->min_height, range = t->max_height - t->min_height;
     for (size_t i = 0; i < samples; i++) {
-        t->heights[i] = mn + float(v[i]) * range / 65535.0f;
         uint8_t le[2] = {uint8_t(v[i] & 0xFF), uint8_t(v[i] >> 8)};
         rmd160_update(&ctx, le, 2);
     }
     rmd160_final(&ctx);
-    if (track_verbosity >= 2) {
-        char hex[RMD160_HEX_SIZE + 1];
-        rmd160_to_hex(ctx.digest, hex);
-        kobl_log("%s\n", hex);
-    }
+    char hex[RMD160_HEX_SIZE + 1];
+    rmd160_to_hex(ctx.digest, hex);
+    kobl_log("%s\n", hex);
 }
 
 static void choose_method(Terrain *t, int requested) {
@@ -450,28 +450,8 @@ static void say(const char *format, ...) {
 
 // ---- saving ----
 
-static Stream *open_for_save(const std::string &dir, const char *name) {
-    Stream *s = fs_fopen_replace((dir + name).c_str());
-    if (!s)
-        say("Can't open '%s'", name);
-    return s;
-}
-
-static int finish_save(Stream *s, const char *name, int ok) {
-    if (!ok) {
-        fs_fclose(s); // discards the temporary file
-        say("Can't open '%s'", name);
-        return 0;
-    }
-    if (!fs_fcommit(s)) {
-        say("Can't open '%s'", name);
-        return 0;
-    }
-    return 1;
-}
-
 // terrain.png first (through a temporary file), then the header that reads it.
-static int save_heights(Terrain *t, const std::string &dir) {
+static int save_heights(Terrain *t) {
     int32_t U = t->grid_size;
     size_t samples = size_t(U) * size_t(U);
     float mn = t->heights[0], mx = t->heights[0];
@@ -483,42 +463,42 @@ static int save_heights(Terrain *t, const std::string &dir) {
     if (mx > mn)
         for (size_t i = 0; i < samples; i++)
             v[i] = uint16_t((int)((t->heights[i] - mn) / (mx - mn) * 65535.0f + 0.5f));
-    if (!terrain_write_png_gray16(dir + "terrain.png", v.data(), U, U)) {
+    if (!terrain_write_png_gray16(std::string("@") + track_folder + "/terrain.png", v.data(), U, U)) {
         say("Can't open '%s'", "terrain.png");
         return 0;
     }
     t->min_height = mn;
     t->max_height = mx;
-    Stream *s = open_for_save(dir, "terrain.hf");
+    Stream *s = track_save_open("terrain.hf");
     if (!s)
         return 0;
     int ok = fs_printf(s, "%d %f %f %f\n", t->level_count, t->cell_size, mn, mx) > 0;
-    return finish_save(s, "terrain.hf", ok);
+    return track_save_close(s, ok, "terrain.hf");
 }
 
-static int save_shading(Terrain *t, const std::string &dir, const char *name, int doubled) {
+static int save_shading(Terrain *t, const char *name, int doubled) {
     int32_t U = t->grid_size;
     size_t bytes = size_t(U) * size_t(U) * 3;
-    Stream *s = open_for_save(dir, name);
+    Stream *s = track_save_open(name);
     if (!s)
         return 0;
     std::vector<uint8_t> px(bytes);
     for (size_t i = 0; i < bytes; i++)
         px[i] = doubled ? (t->shading[i] >= 128 ? 255 : uint8_t(t->shading[i] * 2)) : t->shading[i];
     int ok = fs_printf(s, "P6\n%d %d\n255\n", U, U) > 0 && fs_write(s, px.data(), bytes) == bytes;
-    return finish_save(s, name, ok);
+    return track_save_close(s, ok, name);
 }
 
-static int save_bytes(const std::string &dir, const char *name, const void *data, size_t n) {
-    Stream *s = open_for_save(dir, name);
+static int save_bytes(const char *name, const void *data, size_t n) {
+    Stream *s = track_save_open(name);
     if (!s)
         return 0;
     int ok = fs_write(s, data, n) == n;
-    return finish_save(s, name, ok);
+    return track_save_close(s, ok, name);
 }
 
-static int save_decals(Terrain *t, const std::string &dir) {
-    Stream *s = open_for_save(dir, "decals");
+static int save_decals(Terrain *t) {
+    Stream *s = track_save_open("decals");
     if (!s)
         return 0;
     int ok = 1;
@@ -534,7 +514,7 @@ static int save_decals(Terrain *t, const std::string &dir) {
         ok = fs_printf(s, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect, name) >
              0;
     }
-    return finish_save(s, "decals", ok);
+    return track_save_close(s, ok, "decals");
 }
 
 // The PNG writer opens its file by name, so it writes a temporary file that

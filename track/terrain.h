@@ -214,6 +214,12 @@ void terrain_decal_grid_rebuild(Terrain *t);
 // Decal indices (ascending, no duplicates) of the cells touched by the world
 // rectangle; valid until the next query. The list may be a cell's own list.
 const GrowArray *terrain_decal_query(Terrain *t, float x0, float z0, float x1, float z1);
+// Union (ascending, no duplicates) of the ascending int32 lists of the cells
+// cx0..cx1 x cz0..cz1 of a grid stored row by row with side cells per row,
+// visited row by row and merged alternately into the scratch lists a and b.
+// A single cell gives that cell's own list. Shared with the object grid.
+const GrowArray *terrain_grid_union(GrowArray *cells, int32_t side, int32_t cx0, int32_t cx1,
+                                    int32_t cz0, int32_t cz1, GrowArray *a, GrowArray *b);
 // Flags the ground textures under decal i for re-rendering.
 void terrain_decal_flag_dirty(Terrain *t, int32_t i);
 // Half extents of decal d's axis-aligned bounding box.

@@ -29,20 +29,29 @@ int32_t round_cell(const Terrain *t, float c) {
     return f > lim ? int32_t(lim) : int32_t(f);
 }
 
-void ranges(const Terrain *t, const Decal *d, int32_t *cx0, int32_t *cx1, int32_t *cz0,
-            int32_t *cz1) {
+struct CellRange {
+    int32_t x0, x1, z0, z1;
+};
+
+// Flags the textures under decal i and gives the grid cells its bounding box
+// touches; 0 when there is no decal i.
+int flag_and_range(Terrain *t, int32_t i, CellRange *r) {
+    const Decal *d = static_cast<const Decal *>(util_grow_at(&t->decals, i));
+    if (!d)
+        return 0;
+    terrain_decal_flag_dirty(t, i);
     float ex, ez;
     terrain_decal_extents(d, &ex, &ez);
-    *cx0 = grid_cell(t, d->x - ex);
-    *cx1 = grid_cell(t, d->x + ex);
-    *cz0 = grid_cell(t, d->z - ez);
-    *cz1 = grid_cell(t, d->z + ez);
+    *r = {grid_cell(t, d->x - ex), grid_cell(t, d->x + ex), grid_cell(t, d->z - ez),
+          grid_cell(t, d->z + ez)};
+    return 1;
 }
 
 int32_t *ints(const GrowArray *a) {
     return static_cast<int32_t *>(a->data);
 }
 
+// The usual merge of two ascending lists, equal heads taken once.
 void merge(const GrowArray *a, const GrowArray *b, GrowArray *out) {
     out->count = 0;
     int32_t i = 0, j = 0;
@@ -140,14 +149,11 @@ void terrain_decal_flag_dirty(Terrain *t, int32_t i) {
 }
 
 void terrain_decal_grid_add(Terrain *t, int32_t i) {
-    const Decal *d = static_cast<const Decal *>(util_grow_at(&t->decals, i));
-    if (!d)
+    CellRange r;
+    if (!flag_and_range(t, i, &r))
         return;
-    terrain_decal_flag_dirty(t, i);
-    int32_t cx0, cx1, cz0, cz1;
-    ranges(t, d, &cx0, &cx1, &cz0, &cz1);
-    for (int32_t cz = cz0; cz <= cz1; cz++)
-        for (int32_t cx = cx0; cx <= cx1; cx++) {
+    for (int32_t cz = r.z0; cz <= r.z1; cz++)
+        for (int32_t cx = r.x0; cx <= r.x1; cx++) {
             GrowArray *cell = &t->decal_grid[cz * GRID + cx];
             int32_t at = 0;
             while (at < cell->count && ints(cell)[at] <= i)
@@ -161,14 +167,11 @@ void terrain_decal_grid_add(Terrain *t, int32_t i) {
 }
 
 void terrain_decal_grid_remove(Terrain *t, int32_t i) {
-    const Decal *d = static_cast<const Decal *>(util_grow_at(&t->decals, i));
-    if (!d)
+    CellRange r;
+    if (!flag_and_range(t, i, &r))
         return;
-    terrain_decal_flag_dirty(t, i);
-    int32_t cx0, cx1, cz0, cz1;
-    ranges(t, d, &cx0, &cx1, &cz0, &cz1);
-    for (int32_t cz = cz0; cz <= cz1; cz++)
-        for (int32_t cx = cx0; cx <= cx1; cx++) {
+    for (int32_t cz = r.z0; cz <= r.z1; cz++)
+        for (int32_t cx = r.x0; cx <= r.x1; cx++) {
             GrowArray *cell = &t->decal_grid[cz * GRID + cx];
             for (int32_t at = 0; at < cell->count; at++)
                 if (ints(cell)[at] == i) {
@@ -190,16 +193,21 @@ void terrain_decal_grid_rebuild(Terrain *t) {
 const GrowArray *terrain_decal_query(Terrain *t, float x0, float z0, float x1, float z1) {
     if (!t->decals.data)
         return nullptr;
-    int32_t cx0 = grid_cell(t, x0), cx1 = grid_cell(t, x1), cz0 = grid_cell(t, z0),
-            cz1 = grid_cell(t, z1);
+    return terrain_grid_union(t->decal_grid, GRID, grid_cell(t, x0), grid_cell(t, x1),
+                              grid_cell(t, z0), grid_cell(t, z1), &t->decal_query_a,
+                              &t->decal_query_b);
+}
+
+const GrowArray *terrain_grid_union(GrowArray *cells, int32_t side, int32_t cx0, int32_t cx1,
+                                    int32_t cz0, int32_t cz1, GrowArray *a, GrowArray *b) {
     if (cx0 == cx1 && cz0 == cz1)
-        return &t->decal_grid[cz0 * GRID + cx0];
-    t->decal_query_a.count = 0;
-    t->decal_query_b.count = 0;
-    GrowArray *prev = &t->decal_query_a, *next = &t->decal_query_b;
+        return &cells[cz0 * side + cx0];
+    a->count = 0;
+    b->count = 0;
+    GrowArray *prev = a, *next = b;
     for (int32_t cz = cz0; cz <= cz1; cz++)
         for (int32_t cx = cx0; cx <= cx1; cx++) {
-            merge(prev, &t->decal_grid[cz * GRID + cx], next);
+            merge(prev, &cells[cz * side + cx], next);
             GrowArray *swap = prev;
             prev = next;
             next = swap;

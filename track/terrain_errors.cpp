@@ -33,17 +33,36 @@ float height(const Terrain *t, int32_t x, int32_t z) {
     return t->heights[int64_t(z) * t->grid_size + x];
 }
 
+// A node triangle with its steps along both legs and its corner heights.
+struct Plane {
+    int32_t ax, az;
+    int32_t ux, uz; // one sample along the first leg
+    int32_t vx, vz; // one sample along the second leg
+    float ha, hb, hc;
+};
+
+Plane plane_of(const Terrain *t, const Tri &tr, int32_t L) {
+    return {tr.ax,
+            tr.az,
+            (tr.bx - tr.ax) / L,
+            (tr.bz - tr.az) / L,
+            (tr.cx - tr.ax) / L,
+            (tr.cz - tr.az) / L,
+            height(t, tr.ax, tr.az),
+            height(t, tr.bx, tr.bz),
+            height(t, tr.cx, tr.cz)};
+}
+
 // Largest deviation on line a of a triangle of leg length L: the samples
 // a steps along the first leg, then 0..L-a along the second.
-float line_deviation(const Terrain *t, const Tri &tr, int32_t L, int32_t a) {
-    int32_t ux = (tr.bx - tr.ax) / L, uz = (tr.bz - tr.az) / L;
-    int32_t vx = (tr.cx - tr.ax) / L, vz = (tr.cz - tr.az) / L;
-    float ha = height(t, tr.ax, tr.az), hb = height(t, tr.bx, tr.bz), hc = height(t, tr.cx, tr.cz);
+float line_deviation(const Terrain *t, const Plane &p, int32_t L, int32_t a) {
+    float along = p.ha + (p.hb - p.ha) * float(a) / float(L); // the plane where the line starts
+    int64_t at = int64_t(p.az + p.uz * a) * t->grid_size + (p.ax + p.ux * a);
+    int64_t step = int64_t(p.vz) * t->grid_size + p.vx;
     float worst = 0;
-    for (int32_t b = 0; b <= L - a; b++) {
-        int32_t x = tr.ax + ux * a + vx * b, z = tr.az + uz * a + vz * b;
-        float plane = ha + (hb - ha) * float(a) / float(L) + (hc - ha) * float(b) / float(L);
-        float d = std::fabs(height(t, x, z) - plane);
+    for (int32_t b = 0; b <= L - a; b++, at += step) {
+        float plane = along + (p.hc - p.ha) * float(b) / float(L);
+        float d = std::fabs(t->heights[at] - plane);
         if (d > worst)
             worst = d;
     }
@@ -106,11 +125,11 @@ int terrain_compute_errors(Terrain *t, int32_t budget) {
         Tri tri[2];
         node_triangles(t, i, t->error_column, t->error_row, tri);
         while (t->error_phase < 2) {
-            const Tri &tr = tri[t->error_phase];
+            Plane plane = plane_of(t, tri[t->error_phase], L);
             while (t->error_line <= L) {
                 int32_t len = L - t->error_line + 1;
                 left -= (t->error_line == 0 ? 10 : 0) + (len > 2 ? len - 2 : 0);
-                float d = line_deviation(t, tr, L, t->error_line);
+                float d = line_deviation(t, plane, L, t->error_line);
                 if (d > t->error_partial_max)
                     t->error_partial_max = d;
                 t->error_line++;

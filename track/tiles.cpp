@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,6 @@ struct TileBuild {
     RoostType roost[TERRAIN_ROOST_TYPES];
     int roost_count;
 };
-
-void warn(const char *text) {
-    con_print(text);
-}
 
 [[gnu::format(printf, 1, 2)]] void warnf(const char *format, ...) {
     char buf[1100];
@@ -216,7 +213,7 @@ std::vector<std::string> split_items(const char *v) {
 
 void parse_roost(TileBuild *b, const char *value) {
     if (b->roost_count >= TERRAIN_ROOST_TYPES) {
-        warn("tileinfo warning: too many roost types\n");
+        con_print("tileinfo warning: too many roost types\n");
         return;
     }
     RoostType *r = &b->roost[b->roost_count++];
@@ -293,9 +290,9 @@ void tileinfo_line(Terrain *t, TileBuild *b, char *line, std::vector<std::string
     } else if (!std::strcmp(key, "friction")) {
         float v, k;
         if (b->fric_count >= TERRAIN_TILE_POINTS)
-            warn("tileinfo warning: too many friction points\n");
+            con_print("tileinfo warning: too many friction points\n");
         else if (std::sscanf(value, "%f %f", &v, &k) != 2)
-            warn("tileinfo warning: bad friction parameters\n");
+            con_print("tileinfo warning: bad friction parameters\n");
         else {
             b->fric_value[b->fric_count] = clamp_value(v);
             b->fric_key[b->fric_count++] = clamp_key(k);
@@ -304,9 +301,9 @@ void tileinfo_line(Terrain *t, TileBuild *b, char *line, std::vector<std::string
         float a, c, k;
         int got = std::sscanf(value, "%f %f %f", &a, &c, &k);
         if (b->roll_count >= TERRAIN_TILE_POINTS)
-            warn("tileinfo warning: too many roll_resist points\n");
+            con_print("tileinfo warning: too many roll_resist points\n");
         else if (got != 3)
-            warn("tileinfo warning: bad roll_resist parameters\n");
+            con_print("tileinfo warning: bad roll_resist parameters\n");
         else {
             b->roll_value[b->roll_count][0] = clamp_value(a);
             b->roll_value[b->roll_count][1] = clamp_value(c);
@@ -353,7 +350,7 @@ int tiles_load_tileinfo(Terrain *t, Stream *s) {
     build_reset(&b);
     std::vector<std::string> names;
     t->tile_count = 0;
-    static char line[LINE_SIZE];
+    char line[LINE_SIZE];
     while (t->tile_count < TERRAIN_MAX_TILES && read_line(s, line))
         tileinfo_line(t, &b, line, &names);
     compute_transitions(t, names);
@@ -363,7 +360,7 @@ int tiles_load_tileinfo(Terrain *t, Stream *s) {
 int tiles_load_texturelist(Terrain *t, Stream *s) {
     std::vector<std::string> names;
     t->tile_count = 0;
-    static char line[LINE_SIZE];
+    char line[LINE_SIZE];
     TileBuild b;
     while (t->tile_count < TERRAIN_MAX_TILES && read_line(s, line)) {
         char *p = line;

@@ -48,10 +48,6 @@ namespace {
 constexpr int HASH_PIECE = 1024;
 constexpr int WORD_SIZE = TRACK_NAME_MAX + 1;
 
-void say(const char *text) {
-    con_print(text);
-}
-
 std::string path_of(const char *name) {
     return std::string("@") + track_folder + "/" + name;
 }
@@ -69,43 +65,63 @@ void hash_file(Rmd160Context *ctx, const std::string &path) {
     fs_fclose(s);
 }
 
+void can_not_open(const char *name) {
+    char msg[TRACK_NAME_MAX + 32];
+    std::snprintf(msg, sizeof msg, "Can't open '%.950s'", name);
+    con_print(msg);
+}
+
 uint32_t load_texture(const char *name) {
     return track_gl_active() && track_asset_name_ok(name) ? tex_load(name) : 0;
 }
 
-void read_flaggers() {
+const char *word_or_null(const char *w) {
+    return std::strcmp(w, "null") ? w : nullptr;
+}
+
+// Runs reader over the track file name (a missing file reads as NULL).
+void read_track_file(const char *name, void (*reader)(Stream *)) {
+    Stream *s = fs_fopen(path_of(name).c_str(), "rb");
+    reader(s);
+    fs_fclose(s);
+}
+
+static_assert(TRACK_LAP_BOARD_TEXTURES <= TRACK_STARTER_TEXTURES, "the lap board reuses the words");
+
+} // namespace
+
+void track_read_flaggers(Stream *s) {
     starter = {};
     starter.billboard = -1;
     starter.walk_seconds = 1.0f;
     lap_board = {};
     lap_board.billboard = -1;
-    Stream *s = fs_fopen(path_of("flaggers").c_str(), "rb");
     if (!s)
         return;
-    static char words[5][WORD_SIZE];
+    char words[TRACK_STARTER_TEXTURES][WORD_SIZE];
     float f[3], t[3], size, aspect, walk;
     int ok = fs_scanf(s, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &f[0], &f[1], &f[2], &t[0], &t[1],
                       &t[2], &size, &aspect, &walk) == 9;
-    for (int i = 0; i < 5 && ok; i++)
+    for (int i = 0; i < TRACK_STARTER_TEXTURES && ok; i++)
         ok = fs_scanf(s, " %1023s ", words[i]) == 1;
     if (ok) {
         std::memcpy(starter.from, f, sizeof f);
         std::memcpy(starter.to, t, sizeof t);
         starter.walk_seconds = walk;
         starter.billboard = billboard_add(f[0], f[1], f[2], size, aspect, words[0]);
-        for (int i = 0; i < 5; i++)
+        for (int i = 0; i < TRACK_STARTER_TEXTURES; i++)
             starter.textures[i] = load_texture(words[i]);
         ok = fs_scanf(s, " [ %f %f %f ] %f %f ", &f[0], &f[1], &f[2], &size, &aspect) == 5;
-        for (int i = 0; i < 4 && ok; i++)
+        for (int i = 0; i < TRACK_LAP_BOARD_TEXTURES && ok; i++)
             ok = fs_scanf(s, " %1023s ", words[i]) == 1;
     }
     if (ok) {
         lap_board.billboard = billboard_add(f[0], f[1], f[2], size, aspect, words[0]);
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < TRACK_LAP_BOARD_TEXTURES; i++)
             lap_board.textures[i] = load_texture(words[i]);
     }
     while (ok) {
-        int32_t g[4];
+        int32_t g[TRACK_FLAGGER_GATES];
         ok = fs_scanf(s, " [ %f %f %f ] %f %f %d %d %d %d", &f[0], &f[1], &f[2], &size, &aspect,
                       &g[0], &g[1], &g[2], &g[3]) == 9 &&
              fs_scanf(s, " %1023s ", words[0]) == 1 && fs_scanf(s, " %1023s ", words[1]) == 1;
@@ -115,40 +131,33 @@ void read_flaggers() {
         fl.billboard = billboard_add(f[0], f[1], f[2], size, aspect, words[0]);
         fl.texture_idle = load_texture(words[0]);
         fl.texture_waving = load_texture(words[1]);
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < TRACK_FLAGGER_GATES; i++)
             fl.gates[i] =
                 g[i] < -1 ? -1 : (g[i] < timing_gate_count - 1 ? g[i] : timing_gate_count - 1);
         util_grow_append(&flagger_list, &fl);
     }
-    fs_fclose(s);
 }
 
-void read_billboards() {
-    Stream *s = fs_fopen(path_of("billboards").c_str(), "rb");
+void track_read_billboards(Stream *s) {
     if (!s)
         return;
-    static char name[WORD_SIZE];
+    char name[WORD_SIZE];
     float x, y, z, size, aspect;
     while (fs_scanf(s, "[ %f %f %f ] %f %f %1023s ", &x, &y, &z, &size, &aspect, name) == 6)
         billboard_add(x, y, z, size, aspect, name);
-    fs_fclose(s);
 }
 
-const char *word_or_null(const char *w) {
-    return std::strcmp(w, "null") ? w : nullptr;
-}
-
-void read_statues() {
-    Stream *s = fs_fopen(path_of("statues").c_str(), "rb");
+void track_read_statues(Stream *s) {
     if (!s)
         return;
-    static char model[WORD_SIZE], texture[WORD_SIZE], shape[WORD_SIZE];
+    char model[WORD_SIZE], texture[WORD_SIZE], shape[WORD_SIZE];
     float x, y, z, angle;
     while (fs_scanf(s, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture,
                     shape) == 7)
         statue_add(x, y, z, angle, word_or_null(model), word_or_null(texture), word_or_null(shape));
-    fs_fclose(s);
 }
+
+namespace {
 
 void hash_shapes(Rmd160Context *ctx) {
     std::vector<const char *> seen;
@@ -216,6 +225,23 @@ int track_asset_name_ok(const char *name) {
     return name && name[0] == '@' && fs_name_is_safe(name + 1);
 }
 
+Stream *track_save_open(const char *name) {
+    Stream *s = track_folder ? fs_fopen_replace(path_of(name).c_str()) : nullptr;
+    if (!s)
+        can_not_open(name);
+    return s;
+}
+
+int track_save_close(Stream *s, int ok, const char *name) {
+    if (!ok)
+        fs_fclose(s); // discards the rewrite
+    if (!ok || !fs_fcommit(s)) {
+        can_not_open(name);
+        return 0;
+    }
+    return 1;
+}
+
 int track_list_build() {
     struct Entry {
         const char *folder;
@@ -272,7 +298,7 @@ int track_load() {
         char msg[1100];
         std::snprintf(msg, sizeof msg, "Can't open '@%.900s/terrain.hf'",
                       track_folder ? track_folder : "");
-        say(msg);
+        con_print(msg);
         track_folder = track_long_name = nullptr;
         return 0;
     }
@@ -306,18 +332,18 @@ int track_load() {
     gates_load(path_of("timing_gates").c_str());
     for (int i = 0; i < TRACK_ROOST_BILLBOARDS; i++)
         billboard_add(0, 0, 0, 1.0f, 1.0f, nullptr);
-    read_flaggers();
+    read_track_file("flaggers", track_read_flaggers);
     if (track_verbosity >= 1)
         kobl_log("%lu bytes texture memory used after flagger creation\n",
                  (unsigned long)texture_memory);
     first_editable_statue = statue_list.count;
     first_editable_billboard = billboard_list.count;
-    read_billboards();
+    read_track_file("billboards", track_read_billboards);
     if (track_verbosity >= 1)
         kobl_log("%lu bytes texture memory used after billboard creation\n",
                  (unsigned long)texture_memory);
     hash_file(&ctx, path_of("statues"));
-    read_statues();
+    read_track_file("statues", track_read_statues);
     if (track_verbosity >= 1)
         kobl_log("%lu bytes texture memory used after statue creation\n",
                  (unsigned long)texture_memory);

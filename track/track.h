@@ -7,6 +7,8 @@
 
 #include "assets/util.h"
 
+struct Stream;
+
 constexpr int TRACK_HASH_SIZE = 20;
 constexpr int TRACK_FLAGGER_GATES = 4;
 constexpr int TRACK_STARTER_TEXTURES = 5;
@@ -58,6 +60,15 @@ int track_gl_active();
 // whose rest passes the file layer's path check.
 int track_asset_name_ok(const char *name);
 
+// Writers of the track files: opens "@" + track_folder + "/" + name as a
+// whole-file rewrite (the old file stays until the commit); NULL, with
+// "Can't open 'name'" on the message lines, when it can't be created or no
+// track is loaded.
+Stream *track_save_open(const char *name);
+// Finishes a rewrite from track_save_open: commits it when ok (every write
+// succeeded), else discards it. 1, or 0 with "Can't open 'name'".
+int track_save_close(Stream *s, int ok, const char *name);
+
 // "Terrain Rendering Method" passed to the terrain loader (1, 2 or 3), set by the front end.
 extern int32_t track_render_method;
 
@@ -80,6 +91,15 @@ extern int32_t track_count;
 int track_list_build();
 // Index of folder in the track list (exact comparison), or -1.
 int track_list_find(const char *folder);
+
+// Readers of the track's object files from an open stream (left open; NULL
+// stands for a missing file), appending to the loaded track's lists.
+// "flaggers": the starter, lap board and flaggers (reset first).
+void track_read_flaggers(Stream *s);
+// "billboards": one billboard per record.
+void track_read_billboards(Stream *s);
+// "statues": one statue per record ("null" = no name).
+void track_read_statues(Stream *s);
 
 // Loads the track named by track_folder. It must name a folder of the track
 // list, otherwise the track is treated as not found. 1 loaded; 0 failed, with

@@ -838,6 +838,41 @@ TEST(ImgWrite, Gray16PassesPngcheckAndReadsBack) {
     EXPECT_EQ(ref[0], 0x0102) << "big-endian in the file";
 }
 
+TEST(ImgWrite, Gray16ThroughAReplacingStream) {
+    const int32_t w = 9, h = 5;
+    std::vector<uint16_t> samples(size_t(w) * h);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = uint16_t(i * 4099u + 7u);
+    std::string path = dir() + "/replaced.png";
+    put_text("replaced.png", "old contents");
+    Stream *s = fs_fopen_replace(path.c_str());
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(img_write_png_gray16_stream(s, samples.data(), w, h));
+    EXPECT_EQ(imgfix::read_file(path),
+              Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}))
+        << "the target is replaced only at the commit";
+    ASSERT_TRUE(fs_fcommit(s));
+    EXPECT_EQ(run("pngcheck -q '" + path + "'"), 0);
+    uint16_t *g;
+    int32_t rw, rh;
+    ASSERT_TRUE(img_read_png_gray16(path.c_str(), &g, &rw, &rh));
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    EXPECT_EQ(std::vector<uint16_t>(g, g + samples.size()), samples);
+    std::free(g);
+    // Same bytes as the writer that opens by name.
+    std::string named = dir() + "/named.png";
+    ASSERT_TRUE(img_write_png_gray16(named.c_str(), samples.data(), w, h));
+    EXPECT_EQ(imgfix::read_file(named), imgfix::read_file(path));
+
+    EXPECT_FALSE(img_write_png_gray16_stream(nullptr, samples.data(), w, h));
+    Stream *empty = fs_fopen_replace((dir() + "/never.png").c_str());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(img_write_png_gray16_stream(empty, samples.data(), 0, h));
+    fs_fclose(empty);
+    EXPECT_NE(access((dir() + "/never.png").c_str(), F_OK), 0) << "uncommitted: no file";
+}
+
 TEST(ImgWrite, ScreenshotRowsAreTurnedUpright) {
     const int32_t w = 5, h = 4;
     Bytes frame(size_t(w) * h * 3, 0);

@@ -86,7 +86,7 @@ TEST_F(FrameTest, Version5RoundTrips) {
     const Pose poses[] = {
         {"level", 8388607, 100, 8388607, {0, 1, 0}, 0, 128, 200, 150, {32768, 34000, 32768},
          {0, 1, 0}, 0, 128, 128, 0x32, 20000},
-        {"yawed and steered", 4000000, 600000, 12000000, {0, 1, 0}, 2.5f, 20, 100, 254,
+        {"yawed and steered", 4000000, 600000, 12000000, {0, 1, 0}, 2.5f, 20, 101, 253,
          {30000, 36000, 31000}, {0, 1, 0}, 2.4f, 10, 240, 0x52, 40000},
         {"pitched and rolled", 2000000, 3000000, 9000000, {1, 0.3f, 0.2f}, 0.6f, 230, 2, 40,
          {33000, 33500, 32000}, {0.2f, 1, 0.4f}, 1.1f, 250, 3, 0xF4, 65535},
@@ -105,9 +105,7 @@ TEST_F(FrameTest, Version5RoundTrips) {
         for (int k = 9; k < 17; k += 2)
             EXPECT_NEAR(double(u16(out + k)), double(u16(&f[k])), 2.0) << "frame quat " << k;
         for (int k = 17; k <= 19; k++)
-            EXPECT_NEAR(out[k], f[k], 2) << "joint byte " << k;
-        EXPECT_EQ(out[18] & 1, 0);
-        EXPECT_EQ(out[19] & 1, 0);
+            EXPECT_NEAR(out[k], f[k], 1) << "joint byte " << k;
         for (int k = 20; k < 26; k += 2)
             EXPECT_NEAR(double(u16(out + k)), double(u16(&f[k])), 1.0) << "offset " << k;
         for (int k = 26; k < 34; k += 2)

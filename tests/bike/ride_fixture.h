@@ -94,7 +94,10 @@ class Ride : public bike_fixture::World {
     // One tick as the race orders it; pair collisions of every pair.
     void tick() {
         for (Rider *r : riders)
-            rphys_collide_track(r);
+            if (with_statues)
+                rphys_collide_track(r);
+            else
+                rphys_collide_terrain(r);
         for (size_t i = 0; i < riders.size(); i++)
             for (size_t j = i + 1; j < riders.size(); j++)
                 rphys_collide_riders(riders[i], riders[j], 0);
@@ -124,6 +127,7 @@ class Ride : public bike_fixture::World {
     std::vector<Rider *> riders;
     SetupValues saved_setup;
     void (*before_step)() = nullptr;
+    bool with_statues = true;
 };
 
 } // namespace ride_fixture

@@ -6,16 +6,19 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "bike/rider.h"
 #include "bike/rphys.h"
 #include "ride_fixture.h"
+#include "track/gates.h"
 #include "track/objgrid.h"
 #include "track/statue.h"
 #include "track/terrain.h"
+#include "track/track.h"
 
 namespace {
 
@@ -304,42 +307,56 @@ TEST_F(Ride, StatueAtSpeedThrowsRiderOffWhoIsPutBackAfterLyingStill) {
     EXPECT_NEAR(p[2], seat[2], 1e-3);
     for (int32_t k = 0; k < statue_list.count; k++)
         std::free(static_cast<Statue *>(util_grow_at(&statue_list, k))->shape);
-    statue_list.count = 0;
+    util_grow_free(&statue_list);
     objgrid_free();
 }
 
 // Riders in each physics island right now (joints to the static world
 // connect nothing).
 int largest_island(const std::vector<Rider *> &riders) {
-    std::map<dBodyID, int> owner;
+    std::vector<std::pair<dBodyID, int>> owner;
     for (size_t i = 0; i < riders.size(); i++)
         for (dBodyID b : riders[i]->body)
-            owner[b] = int(i);
-    std::set<dBodyID> seen;
+            owner.push_back({b, int(i)});
+    std::sort(owner.begin(), owner.end());
+    auto index_of = [&](dBodyID b) {
+        auto it = std::lower_bound(owner.begin(), owner.end(), std::make_pair(b, -1));
+        return int(it - owner.begin());
+    };
+    std::vector<char> seen(owner.size(), 0);
+    std::vector<char> member(riders.size(), 0);
     int largest = 0;
-    for (Rider *r : riders) {
-        if (seen.count(r->body[RIDER_FRAME]))
+    for (size_t start = 0; start < owner.size(); start++) {
+        if (seen[start])
             continue;
-        std::set<int> members;
-        std::vector<dBodyID> todo = {r->body[RIDER_FRAME]};
-        seen.insert(todo[0]);
+        std::fill(member.begin(), member.end(), 0);
+        int count = 0;
+        std::vector<int> todo = {int(start)};
+        seen[start] = 1;
         while (!todo.empty()) {
-            dBodyID b = todo.back();
+            int i = todo.back();
             todo.pop_back();
-            members.insert(owner[b]);
+            if (!member[size_t(owner[size_t(i)].second)]) {
+                member[size_t(owner[size_t(i)].second)] = 1;
+                count++;
+            }
+            dBodyID b = owner[size_t(i)].first;
             int n = dBodyGetNumJoints(b);
             for (int k = 0; k < n; k++) {
                 dJointID j = dBodyGetJoint(b, k);
                 for (int e = 0; e < 2; e++) {
                     dBodyID o = dJointGetBody(j, e);
-                    if (o && !seen.count(o)) {
-                        seen.insert(o);
-                        todo.push_back(o);
+                    if (!o)
+                        continue;
+                    int oi = index_of(o);
+                    if (!seen[size_t(oi)]) {
+                        seen[size_t(oi)] = 1;
+                        todo.push_back(oi);
                     }
                 }
             }
         }
-        largest = std::max(largest, int(members.size()));
+        largest = std::max(largest, count);
     }
     return largest;
 }
@@ -374,7 +391,7 @@ TEST_F(Ride, FortyRidersFromTheGateStayFiniteInPairIslands) {
     island_riders = &riders;
     island_worst = 0;
     before_step = check_islands;
-    int touched = 0, crashed = 0;
+    int touched = 0;
     for (int t = 0; t < 1280; t++) {
         for (size_t i = 0; i < riders.size(); i++) {
             Rider *r = riders[i];
@@ -386,13 +403,58 @@ TEST_F(Ride, FortyRidersFromTheGateStayFiniteInPairIslands) {
         for (Rider *r : riders) {
             ASSERT_TRUE(all_finite(r)) << "tick " << t;
             touched += r->pair_tag == race_tick - 1;
-            crashed += r->crash_countdown == RIDER_CRASH_TICKS;
         }
     }
     before_step = nullptr;
-    EXPECT_LE(island_worst, 2);
+    EXPECT_EQ(island_worst, 2) << "pairs form, but never a group of three";
     EXPECT_GT(touched, 0) << "the riders never met";
-    std::printf("rider contacts %d, crash ticks %d\n", touched, crashed);
+}
+
+TEST_F(Ride, SampleTrackStartStraight) {
+    // The generated sample track of the game folder, when it has been built.
+    setenv("QV_HOME", QV_GAME_DIR, 1);
+    fs_reset();
+    track_use_gl = 0;
+    track_list_build();
+    if (track_list_find("tracks/quarry") < 0)
+        GTEST_SKIP() << "no sample track in " << QV_GAME_DIR;
+    // The track loads into the game's own terrain record, not the fixture's.
+    terrain = saved_terrain;
+    track_folder = util_intern("tracks/quarry");
+    ASSERT_TRUE(track_load());
+    ASSERT_GE(starting_gate_count, 14);
+    // Riders from the middle start slots, facing along the slot heading, on
+    // the terrain only (the start gates are up until a race drops them).
+    with_statues = false;
+    std::vector<float> start_z;
+    for (int slot = 10; slot < 14; slot++) {
+        const StartingGate &g = starting_gates[slot];
+        float h = terrain_height_at(terrain, g.x, g.z);
+        Rider *r = add(BIKE, 0, 0, starting_gate_angle[slot] + 3.14159265f, 1);
+        const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+        rider_translate(r, g.x - float(p[0]), h + 0.3f, g.z - float(p[2]));
+        r->clutch = 1;
+    }
+    std::vector<std::array<double, 3>> from;
+    for (Rider *r : riders) {
+        const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+        from.push_back({p[0], p[1], p[2]});
+    }
+    for (int t = 0; t < 768; t++) {
+        for (Rider *r : riders)
+            r->throttle = t < 64 ? 0 : keep_speed(r, 35);
+        tick();
+        for (Rider *r : riders)
+            ASSERT_TRUE(all_finite(r)) << "tick " << t;
+    }
+    for (size_t i = 0; i < riders.size(); i++) {
+        Rider *r = riders[i];
+        const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+        double d = std::hypot(p[0] - from[i][0], p[2] - from[i][2]);
+        EXPECT_GT(d, 120) << "rider " << i;
+        EXPECT_EQ(r->crash_countdown, 0) << "rider " << i;
+    }
+    track_unload();
 }
 
 } // namespace

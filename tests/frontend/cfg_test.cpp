@@ -100,6 +100,26 @@ TEST_F(Cfg, ReadsKnownKeysAndIgnoresTheRest) {
     EXPECT_STREQ(key_bindings[BIND_PAUSE].key_name, "p");
 }
 
+TEST(CfgBikeAlias, OldNamesMapToCurrentModels) {
+    const char *const cases[][2] = {
+        {"crf250", "crf250(2008)"},
+        {"kx250f", "kx250f(2008)"},
+        {"rmz250", "rmz250(2008)"},
+        {"yz250f", "yz250f(2008)"},
+        {"yz250f(2008)", nullptr},
+        {"YZ250F", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        const char *got = cfg_bike_alias(c[0]);
+        if (c[1])
+            EXPECT_STREQ(got, c[1]) << c[0];
+        else
+            EXPECT_EQ(got, nullptr) << c[0];
+    }
+    EXPECT_EQ(cfg_bike_alias(nullptr), nullptr);
+}
+
 TEST_F(Cfg, MissingFileKeepsDefaults) {
     xres = 640;
     cfg_read();

@@ -281,6 +281,14 @@ bool has_line(const std::string &text, const std::string &line) {
     return false;
 }
 
+// Counts the places in text where tail occurs (lines that end in it).
+int count_lines(const std::string &text, const std::string &tail) {
+    int n = 0;
+    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1))
+        n++;
+    return n;
+}
+
 class GameRun : public ::testing::Test {
   protected:
     fs::path root, data, xdg, home;
@@ -408,10 +416,11 @@ class GameRun : public ::testing::Test {
     }
 
     // Records "@demos/default.qvdemo" in the home folder: a one-lap race of
-    // the player on the sample track, the bike carried round the four gates
-    // of the lap once the gates have dropped (its bodies set every tick).
+    // the player on the sample track, the bike carried through the gates of
+    // the lap once the starting gates have dropped (its bodies set every tick).
     // Returns the demo's path, empty when the race did not finish.
     std::string record_demo(const std::string &track);
+    std::string play_to_results(const std::string &demo);
 
     fs::path exe;
     std::vector<std::pair<std::string, std::string>> extra_env;
@@ -426,7 +435,7 @@ void demo_race_settings(RaceSettings *out) {
     out->number = "7";
 }
 
-// Point at distance d along the closed-off polyline pts (x, z pairs); false
+// Point at distance d along the polyline pts (x, z pairs); false
 // beyond its end.
 bool along(const std::vector<std::array<float, 2>> &pts, float d, float *x, float *z) {
     for (size_t i = 1; i < pts.size(); i++) {
@@ -459,17 +468,23 @@ std::string GameRun::record_demo(const std::string &track) {
     Rider *r = rider_slots[0];
     bool finished = false;
     if (r && demo_record_stream && timing_gate_count > 0) {
-        // Just past each gate of the sample track's lap, on its far side.
-        const std::vector<std::array<float, 2>> path = {{512, 300}, {512, 420}, {720, 512},
-                                                        {512, 680}, {280, 512}, {280, 400}};
+        // Through each gate of the first lap to a point just past its centre.
+        const dReal *f = dBodyGetPosition(r->body[RIDER_FRAME]);
+        float x0 = float(f[0]), z0 = float(f[2]), x = x0, z = z0;
+        std::vector<std::array<float, 2>> path = {{x0, z0}};
+        for (int32_t p = 0; p < first_lap_gates; p++) {
+            int32_t e = gates_entry_at(p) % GATES_NO_SWITCH;
+            const TimingGate &g = timing_gate_list[e];
+            const float past = 0.5f * g.radius;
+            path.push_back(
+                {g.centre[0] + g.direction[0] * past, g.centre[2] + g.direction[2] * past});
+        }
         dVector3 start[RIDER_BODIES];
         dMatrix3 turn[RIDER_BODIES];
         for (int b = 0; b < RIDER_BODIES; b++) {
             std::memcpy(start[b], dBodyGetPosition(r->body[b]), sizeof(dVector3));
             std::memcpy(turn[b], dBodyGetRotation(r->body[b]), sizeof(dMatrix3));
         }
-        const dReal *f = dBodyGetPosition(r->body[RIDER_FRAME]);
-        float x0 = float(f[0]), z0 = float(f[2]), x = x0, z = z0;
         float travelled = 0.0f;
         for (int i = 0; i < 20000 && !results_final; i++) {
             if (race_tick > gate_drop_tick + 64) {
@@ -692,12 +707,42 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
     EXPECT_GE(ticks, 4 * (frames - 1)) << frames;
 }
 
-// Counts the lines of text that end in tail.
-int count_lines(const std::string &text, const std::string &tail) {
-    int n = 0;
-    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1))
-        n++;
-    return n;
+TEST_F(GameRun, ControlsReachOnlyThePlayersOwnViewedRider) {
+    setenv("QV_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    fs_reset();
+    dInitODE2(0);
+    physics_world = dWorldCreate();
+    contact_group = dJointGroupCreate(0);
+    Rider *r = rider_create("450sxf(2011)", 0, "1", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    rider_slots[0] = r;
+    rider_control[0] = RIDER_LOCAL;
+    viewed_slot = 0;
+    float totals[CONTROL_COUNT] = {};
+    totals[CONTROL_STEER] = 1.0f; // left
+    totals[CONTROL_THROTTLE] = 0.5f;
+    totals[CONTROL_FRONT_BRAKE] = 0.25f;
+    totals[CONTROL_CLUTCH] = 1.0f;
+    main_apply_rider_controls(totals);
+    EXPECT_FLOAT_EQ(r->steering, -1.0f); // "Reversed Steering" is Yes by default
+    EXPECT_FLOAT_EQ(r->throttle, 0.5f);
+    EXPECT_FLOAT_EQ(r->brake_f, 0.25f);
+    EXPECT_FLOAT_EQ(r->clutch, 0.0f);
+    // A robot (or a demo rider) in the viewed slot keeps its own controls.
+    rider_control[0] = RIDER_ROBOT;
+    totals[CONTROL_THROTTLE] = 1.0f;
+    main_apply_rider_controls(totals);
+    EXPECT_FLOAT_EQ(r->throttle, 0.5f);
+    rider_slots[0] = nullptr;
+    rider_control[0] = RIDER_REMOTE;
+    rider_free(r);
+    dJointGroupDestroy(contact_group);
+    dWorldDestroy(physics_world);
+    contact_group = nullptr;
+    physics_world = nullptr;
+    dCloseODE();
+    fs_reset();
 }
 
 TEST_F(GameRun, FirstRaceOnlyWithATrackOrAReadableDemo) {
@@ -733,34 +778,35 @@ TEST_F(GameRun, FirstRaceOnlyWithATrackOrAReadableDemo) {
     }
 }
 
+// Plays demo with "--warp" until its results are written and the next race
+// has started; returns "@results.txt". The demo's lap is over at once: the
+// results are written when its last rider crosses the line, and the warp
+// restart begins a robot race with the rotated lineup as soon as the leader
+// has (so only a demo whose riders all finish with the leader gets results).
+std::string GameRun::play_to_results(const std::string &demo) {
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path log = home / "lastlog.txt";
+    fs::path results = home / "results.txt";
+    RunResult r = run({"--nosound", "--warp", demo}, [&](size_t) {
+        std::string text = read_file(log);
+        return fs::exists(results) && count_lines(text, "] Deallocating bikes\n") >= 2;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string events = read_file(log);
+    EXPECT_GE(count_lines(events, " MB texture memory used\n"), 2) << events;
+    return read_file(results);
+}
+
 TEST_F(GameRun, PlaysADemoToItsEnd) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
     std::string track = add_sample_track();
     std::string demo = record_demo(track);
     ASSERT_FALSE(demo.empty()) << "the recorded race did not finish";
-    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
-    fs::path log = home / "lastlog.txt";
-    fs::path results = home / "results.txt";
-    // With "--warp" the demo's lap is over at once; the results are written
-    // when its rider crosses the line, and the next race starts right after.
-    RunResult r = run({"--nosound", "--warp", demo}, [&](size_t) {
-        std::string text = read_file(log);
-        size_t first = text.find("] Deallocating bikes\n");
-        return fs::exists(results) && first != std::string::npos &&
-               text.find("] Deallocating bikes\n", first + 1) != std::string::npos;
-    });
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string text = read_file(results);
+    std::string text = play_to_results(demo);
     EXPECT_EQ(text.compare(0, 5, "Time="), 0) << text;
     EXPECT_NE(text.find("|Laps=1|Track=" + track + "|"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n   7 | 450sxf(2011) |    1 | "), std::string::npos) << text;
-    // The demo was played as a race with its one rider; the next race is a
-    // robot's, which the warp restart started with the rotated lineup.
-    std::string events = read_file(log);
-    size_t first = events.find(" MB texture memory used\n");
-    ASSERT_NE(first, std::string::npos) << events;
-    EXPECT_NE(events.find(" MB texture memory used\n", first + 1), std::string::npos);
 }
 
 TEST_F(GameRun, BrokenVideoPipeEndsTheVideoNotTheGame) {

@@ -1,4 +1,5 @@
-// libFuzzer target for the ".shp" sphere-set reader: any bytes as a shape file.
+// libFuzzer target for the ".shp" sphere-set reader: any bytes as a shape
+// file read from memory; a shape that reads must have a sane count and radius.
 #include <cmath>
 #include <cstdlib>
 

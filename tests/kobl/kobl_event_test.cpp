@@ -11,7 +11,9 @@
 
 // SDL's video start-up connects to D-Bus, whose library keeps a buffer
 // until the process ends; that is not a leak of ours.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 namespace {
 
@@ -76,9 +78,9 @@ TEST(KoblRing, KeepsTimeOrderAcrossTheWrapAndStableForEqualTimes) {
         int32_t code, sec, usec;
     };
     const Push pushes[] = {
-        {100, 5, 0}, {101, 5, 500000}, {102, 6, 0}, {103, 5, 500000}, // equal time: after 101
-        {104, 4, 999999},                                       // lagging device stamp
-        {105, 6, 0},  {106, 5, 499999},
+        {100, 5, 0},      {101, 5, 500000}, {102, 6, 0}, {103, 5, 500000}, // equal time: after 101
+        {104, 4, 999999},                                                  // lagging device stamp
+        {105, 6, 0},      {106, 5, 499999},
     };
     for (const Push &p : pushes)
         kobl_event_push(&ring, p.code, 1, p.sec, p.usec);
@@ -132,23 +134,39 @@ TEST(KoblKeymap, ScancodesMapToSetOneCodes) {
         SDL_Scancode sdl;
         int32_t code;
     } cases[] = {
-        {SDL_SCANCODE_ESCAPE, 0x1001},      {SDL_SCANCODE_1, 0x1002},
-        {SDL_SCANCODE_0, 0x100B},           {SDL_SCANCODE_A, 0x101E},
-        {SDL_SCANCODE_M, 0x1032},           {SDL_SCANCODE_N, 0x1031},
-        {SDL_SCANCODE_Z, 0x102C},           {SDL_SCANCODE_SPACE, 0x1039},
-        {SDL_SCANCODE_RETURN, 0x101C},      {SDL_SCANCODE_KP_ENTER, 0x111C},
-        {SDL_SCANCODE_LCTRL, 0x101D},       {SDL_SCANCODE_RCTRL, 0x111D},
-        {SDL_SCANCODE_LALT, 0x1038},        {SDL_SCANCODE_RALT, 0x1138},
-        {SDL_SCANCODE_PAUSE, 0x1045},       {SDL_SCANCODE_NUMLOCKCLEAR, 0x1145},
-        {SDL_SCANCODE_KP_DIVIDE, 0x1135},   {SDL_SCANCODE_KP_MULTIPLY, 0x1037},
-        {SDL_SCANCODE_KP_7, 0x1047},        {SDL_SCANCODE_HOME, 0x1147},
-        {SDL_SCANCODE_UP, 0x1148},          {SDL_SCANCODE_LEFT, 0x114B},
-        {SDL_SCANCODE_DELETE, 0x1153},      {SDL_SCANCODE_KP_PERIOD, 0x1053},
-        {SDL_SCANCODE_F1, 0x103B},          {SDL_SCANCODE_F10, 0x1044},
-        {SDL_SCANCODE_F11, 0x1057},         {SDL_SCANCODE_F12, 0x1058},
-        {SDL_SCANCODE_PRINTSCREEN, 0x1137}, {SDL_SCANCODE_BACKSLASH, 0x102B},
+        {SDL_SCANCODE_ESCAPE, 0x1001},
+        {SDL_SCANCODE_1, 0x1002},
+        {SDL_SCANCODE_0, 0x100B},
+        {SDL_SCANCODE_A, 0x101E},
+        {SDL_SCANCODE_M, 0x1032},
+        {SDL_SCANCODE_N, 0x1031},
+        {SDL_SCANCODE_Z, 0x102C},
+        {SDL_SCANCODE_SPACE, 0x1039},
+        {SDL_SCANCODE_RETURN, 0x101C},
+        {SDL_SCANCODE_KP_ENTER, 0x111C},
+        {SDL_SCANCODE_LCTRL, 0x101D},
+        {SDL_SCANCODE_RCTRL, 0x111D},
+        {SDL_SCANCODE_LALT, 0x1038},
+        {SDL_SCANCODE_RALT, 0x1138},
+        {SDL_SCANCODE_PAUSE, 0x1045},
+        {SDL_SCANCODE_NUMLOCKCLEAR, 0x1145},
+        {SDL_SCANCODE_KP_DIVIDE, 0x1135},
+        {SDL_SCANCODE_KP_MULTIPLY, 0x1037},
+        {SDL_SCANCODE_KP_7, 0x1047},
+        {SDL_SCANCODE_HOME, 0x1147},
+        {SDL_SCANCODE_UP, 0x1148},
+        {SDL_SCANCODE_LEFT, 0x114B},
+        {SDL_SCANCODE_DELETE, 0x1153},
+        {SDL_SCANCODE_KP_PERIOD, 0x1053},
+        {SDL_SCANCODE_F1, 0x103B},
+        {SDL_SCANCODE_F10, 0x1044},
+        {SDL_SCANCODE_F11, 0x1057},
+        {SDL_SCANCODE_F12, 0x1058},
+        {SDL_SCANCODE_PRINTSCREEN, 0x1137},
+        {SDL_SCANCODE_BACKSLASH, 0x102B},
         {SDL_SCANCODE_NONUSBACKSLASH, 0x1056},
-        {SDL_SCANCODE_UNKNOWN, 0},          {SDL_SCANCODE_KP_A, 0},
+        {SDL_SCANCODE_UNKNOWN, 0},
+        {SDL_SCANCODE_KP_A, 0},
         {SDL_Scancode(SDL_NUM_SCANCODES), 0},
     };
     for (const auto &c : cases) {
@@ -211,14 +229,16 @@ TEST(KoblKeymap, TextInputBecomesCharactersUpToFF) {
     } cases[] = {
         {"a", {'a'}},
         {"Hi!", {'H', 'i', '!'}},
-        {"\xC3\xA9", {0xE9}},                        // e acute, Latin-1
-        {"\xC2\xA0\xC3\xBF", {0xA0, 0xFF}},          // highest code point kept
-        {"\xE2\x82\xAC", {}},                        // euro sign: beyond 0xFF
-        {"\xF0\x9F\x98\x80x", {'x'}},                // four-byte sequence dropped
-        {"\x01\x7F", {}},                            // control characters and DEL
-        {"\xC3", {}},                                // truncated sequence
-        {"\xC0\xA1z", {'z'}},                        // overlong form rejected
-        {"\x80" "b", {'b'}},                         // stray continuation byte
+        {"\xC3\xA9", {0xE9}},               // e acute, Latin-1
+        {"\xC2\xA0\xC3\xBF", {0xA0, 0xFF}}, // highest code point kept
+        {"\xE2\x82\xAC", {}},               // euro sign: beyond 0xFF
+        {"\xF0\x9F\x98\x80x", {'x'}},       // four-byte sequence dropped
+        {"\x01\x7F", {}},                   // control characters and DEL
+        {"\xC3", {}},                       // truncated sequence
+        {"\xC0\xA1z", {'z'}},               // overlong form rejected
+        {"\x80"
+         "b",
+         {'b'}}, // stray continuation byte
         {"", {}},
     };
     for (const auto &c : cases) {
@@ -311,10 +331,9 @@ TEST_F(KoblDelivery, KeysTextAndButtonsBecomeEventsInOrder) {
         int32_t code;
         int pressed;
     } want[] = {
-        {0x101E, 1}, {'a', 1},  {0x101E, 1}, {'a', 1},    {0x101E, 0}, {0x100E, 1},
-        {8, 1},      {0x100E, 0}, {0x101D, 1}, {0x102E, 1}, {3, 1},      {0x100E, 1},
-        {127, 1},    {0x111C, 1}, {13, 1},     {0x1001, 1}, {27, 1},     {0xE9, 1},
-        {0x2000, 1}, {0x2002, 1}, {0x2001, 0},
+        {0x101E, 1}, {'a', 1},    {0x101E, 1}, {'a', 1},  {0x101E, 0}, {0x100E, 1}, {8, 1},
+        {0x100E, 0}, {0x101D, 1}, {0x102E, 1}, {3, 1},    {0x100E, 1}, {127, 1},    {0x111C, 1},
+        {13, 1},     {0x1001, 1}, {27, 1},     {0xE9, 1}, {0x2000, 1}, {0x2002, 1}, {0x2001, 0},
     };
     ASSERT_EQ(got.size(), std::size(want));
     for (size_t i = 0; i < got.size(); i++) {
@@ -334,10 +353,10 @@ TEST_F(KoblDelivery, AltKeysMakeNoEventsAndReleasesFollowOnlyPresses) {
     push_key(true, SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LALT); // Alt-Tab: nothing
     push_key(false, SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LALT);
     push_key(true, SDL_SCANCODE_F, 'f', KMOD_LALT);
-    push_text("f"); // text of a system key: dropped
+    push_text("f");                                  // text of a system key: dropped
     push_key(false, SDL_SCANCODE_X, 'x', KMOD_LALT); // still released in the game
     push_key(false, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_NONE);
-    push_key(false, SDL_SCANCODE_V, 'v', KMOD_NONE); // released without a press
+    push_key(false, SDL_SCANCODE_V, 'v', KMOD_NONE);             // released without a press
     push_key(true, SDL_SCANCODE_Q, 'q', KMOD_LCTRL | KMOD_LALT); // AltGr-like: a key
     push_text("@");
     std::vector<Ev> got = drain();

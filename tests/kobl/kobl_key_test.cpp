@@ -15,7 +15,9 @@
 
 // SDL's video start-up connects to D-Bus, whose library keeps a buffer
 // until the process ends; that is not a leak of ours.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 namespace {
 
@@ -32,7 +34,9 @@ struct TestLog {
     ~TestLog() { unlink(path); }
 } test_log;
 
-std::string log_path() { return test_log.path; }
+std::string log_path() {
+    return test_log.path;
+}
 
 std::string read_log() {
     std::ifstream in(log_path());
@@ -59,24 +63,54 @@ TEST(KoblKeys, NamesBindToCodes) {
         const char *name;
         int32_t code;
     } cases[] = {
-        {"right ctrl", 0x111D},   {"Right Ctrl", 0x111D},    {"RIGHT CTRL", 0x111D},
-        {"right_ctrl", 0x111D},   {"Right\tCtrl", 0x111D},   {"0x1d", 0x101D},
-        {"0x1ff", 0x11FF},        {"0x0", 0x1000},           {"x", 0x102D},
-        {"c", 0x102E},            {"M", 0x1032},             {"n", 0x1031},
-        {"esc", 0x1001},          {"Esc", 0x1001},           {"enter", 0x101C},
-        {"keypad enter", 0x111C}, {"pause", 0x1045},         {"Num Lock", 0x1145},
-        {"page up", 0x1149},      {"page_down", 0x1151},     {"up", 0x1148},
-        {"left", 0x114B},         {"\\", 0x102B},            {".", 0x1034},
-        {"/", 0x1035},            {"[", 0x101A},             {"]", 0x101B},
-        {" ", 0x1039},            {"_", 0x1039},             {"space", 0x1039},
-        {"f12", 0x1058},          {"Keypad 7", 0x1047},      {"keypad *", 0x1037},
-        {"Close", KOBL_EVENT_CLOSE}, {"mouse left", KOBL_MOUSE_LEFT},
-        {"Mouse Right", KOBL_MOUSE_RIGHT}, {"cursor-left", KOBL_MOUSE_LEFT},
-        {"cursor-middle", KOBL_MOUSE_MIDDLE}, {"cursor-right", KOBL_MOUSE_RIGHT},
+        {"right ctrl", 0x111D},
+        {"Right Ctrl", 0x111D},
+        {"RIGHT CTRL", 0x111D},
+        {"right_ctrl", 0x111D},
+        {"Right\tCtrl", 0x111D},
+        {"0x1d", 0x101D},
+        {"0x1ff", 0x11FF},
+        {"0x0", 0x1000},
+        {"x", 0x102D},
+        {"c", 0x102E},
+        {"M", 0x1032},
+        {"n", 0x1031},
+        {"esc", 0x1001},
+        {"Esc", 0x1001},
+        {"enter", 0x101C},
+        {"keypad enter", 0x111C},
+        {"pause", 0x1045},
+        {"Num Lock", 0x1145},
+        {"page up", 0x1149},
+        {"page_down", 0x1151},
+        {"up", 0x1148},
+        {"left", 0x114B},
+        {"\\", 0x102B},
+        {".", 0x1034},
+        {"/", 0x1035},
+        {"[", 0x101A},
+        {"]", 0x101B},
+        {" ", 0x1039},
+        {"_", 0x1039},
+        {"space", 0x1039},
+        {"f12", 0x1058},
+        {"Keypad 7", 0x1047},
+        {"keypad *", 0x1037},
+        {"Close", KOBL_EVENT_CLOSE},
+        {"mouse left", KOBL_MOUSE_LEFT},
+        {"Mouse Right", KOBL_MOUSE_RIGHT},
+        {"cursor-left", KOBL_MOUSE_LEFT},
+        {"cursor-middle", KOBL_MOUSE_MIDDLE},
+        {"cursor-right", KOBL_MOUSE_RIGHT},
         // Nothing: past the key range, unknown, empty, loose spacing differs.
-        {"0x200", -1},            {"0x1dz", -1},             {"nonsense", -1},
-        {"", -1},                 {"rightctrl", -1},         {"right  ctrl", -1},
-        {"Joystick1.key[0]", -1}, {"CURSOR-LEFT", -1},
+        {"0x200", -1},
+        {"0x1dz", -1},
+        {"nonsense", -1},
+        {"", -1},
+        {"rightctrl", -1},
+        {"right  ctrl", -1},
+        {"Joystick1.key[0]", -1},
+        {"CURSOR-LEFT", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(bind(nullptr, c.name), c.code) << '"' << c.name << '"';
@@ -90,9 +124,14 @@ TEST(KoblKeys, CodesHaveNames) {
         int32_t code;
         const char *name;
     } cases[] = {
-        {0x1039, "Space"},       {0x101E, "A"},          {0x111D, "Right Ctrl"},
-        {0x1054, "0x54"},        {0x11FF, "0x1ff"},      {KOBL_EVENT_CLOSE, "Close"},
-        {KOBL_MOUSE_LEFT, "Mouse Left"}, {KOBL_MOUSE_MIDDLE, "Mouse Middle"},
+        {0x1039, "Space"},
+        {0x101E, "A"},
+        {0x111D, "Right Ctrl"},
+        {0x1054, "0x54"},
+        {0x11FF, "0x1ff"},
+        {KOBL_EVENT_CLOSE, "Close"},
+        {KOBL_MOUSE_LEFT, "Mouse Left"},
+        {KOBL_MOUSE_MIDDLE, "Mouse Middle"},
     };
     for (const auto &c : cases) {
         const char *name = kobl_in_key_name(nullptr, c.code);
@@ -118,9 +157,15 @@ TEST(KoblKeys, LooseComparison) {
         const char *a, *b;
         int equal;
     } cases[] = {
-        {"right_ctrl", "Right Ctrl", 1}, {"Page\nUp", "page up", 1}, {"", "", 1},
-        {"abc", "ABC", 1},              {"ab", "abc", 0},           {"abc", "ab", 0},
-        {"a  b", "a b", 0},             {"a-b", "a b", 0},          {"\xC4", "\xE4", 0},
+        {"right_ctrl", "Right Ctrl", 1},
+        {"Page\nUp", "page up", 1},
+        {"", "", 1},
+        {"abc", "ABC", 1},
+        {"ab", "abc", 0},
+        {"abc", "ab", 0},
+        {"a  b", "a b", 0},
+        {"a-b", "a b", 0},
+        {"\xC4", "\xE4", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(kobl_in_loose_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
@@ -143,9 +188,9 @@ TEST(KoblKeys, DeviceIdsFromNameSums) {
         const char *name;
         uint32_t id;
     } cases[] = {
-        {"A", 65u << 16},                          // even sum only
-        {"AB", uint32_t(65 + 256 * 66) << 16},     // odd sum in the high byte
-        {"", 1u << 16},                            // a zero candidate is raised
+        {"A", 65u << 16},                      // even sum only
+        {"AB", uint32_t(65 + 256 * 66) << 16}, // odd sum in the high byte
+        {"", 1u << 16},                        // a zero candidate is raised
         {"\xFF\xFF\xFF\xFF", uint32_t((0x1FE + 256 * 0xFE) & 0x7FFF) << 16},
     };
     for (const auto &c : cases)
@@ -250,7 +295,7 @@ TEST_F(KoblDevices, ButtonNamesInBothFormsAndTheirEvents) {
     EXPECT_EQ(a, int32_t(j1->id) + 3);
     EXPECT_EQ(a, b);
     EXPECT_EQ(bind(window, "joystick-a-1"), int32_t(j1->id));
-    EXPECT_EQ(bind(window, "Joystick1.key[4]"), -1);   // only 4 buttons
+    EXPECT_EQ(bind(window, "Joystick1.key[4]"), -1); // only 4 buttons
     EXPECT_EQ(bind(window, "Joystick1.key[256]"), -1);
     EXPECT_EQ(bind(window, "Joystick1.key[-1]"), -1);
     EXPECT_EQ(bind(window, "Joystick3.key[0]"), -1);

@@ -14,7 +14,9 @@
 
 // SDL's video start-up connects to D-Bus, whose library keeps a buffer
 // until the process ends; that is not a leak of ours.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 namespace {
 
@@ -43,23 +45,23 @@ bool same(const std::vector<KoblDisplayMode> &a, const std::vector<KoblDisplayMo
 TEST(KoblModes, ListMergesRefreshRatesAndSkipsOddDepths) {
     const KoblDriverMode desktop = {1024, 768, 32, 60};
     const KoblDriverMode driver[] = {
-        {1024, 768, 32, 60}, {1024, 768, 32, 75}, {1024, 768, 32, 85}, // refresh rates
-        {800, 600, 16, 60},  {800, 600, 32, 60},  {640, 480, 4, 60},   // 4 bits ignored
-        {1280, 1024, 24, 60}, {320, 200, 8, 70},  {640, 480, 15, 60},
+        {1024, 768, 32, 60},  {1024, 768, 32, 75}, {1024, 768, 32, 85}, // refresh rates
+        {800, 600, 16, 60},   {800, 600, 32, 60},  {640, 480, 4, 60},   // 4 bits ignored
+        {1280, 1024, 24, 60}, {320, 200, 8, 70},   {640, 480, 15, 60},
     };
     KoblDisplayMode out[KOBL_DISPLAY_MODES_MAX];
     int n = kobl_win_build_mode_list(&desktop, driver, int(std::size(driver)), out,
                                      KOBL_DISPLAY_MODES_MAX);
-    std::vector<KoblDisplayMode> want = {{1024, 768, 32}, {800, 600, 16}, {800, 600, 32},
-                                         {1280, 1024, 24}, {320, 200, 8}, {640, 480, 15}};
+    std::vector<KoblDisplayMode> want = {{1024, 768, 32},  {800, 600, 16}, {800, 600, 32},
+                                         {1280, 1024, 24}, {320, 200, 8},  {640, 480, 15}};
     EXPECT_EQ(n, int(want.size()));
     EXPECT_TRUE(same(listed(out), want));
 }
 
 TEST(KoblModes, UnusableDesktopDepthIsLeftOutAndTheListIsCapped) {
     const KoblDriverMode desktop = {1920, 1080, 30, 60};
-    const KoblDriverMode driver[] = {{1920, 1080, 30, 60}, {1280, 720, 32, 60},
-                                     {1024, 768, 32, 60}, {800, 600, 32, 60}};
+    const KoblDriverMode driver[] = {
+        {1920, 1080, 30, 60}, {1280, 720, 32, 60}, {1024, 768, 32, 60}, {800, 600, 32, 60}};
     KoblDisplayMode out[3];
     int n = kobl_win_build_mode_list(&desktop, driver, 4, out, 3);
     EXPECT_EQ(n, 2);
@@ -70,15 +72,15 @@ TEST(KoblModes, UnusableDesktopDepthIsLeftOutAndTheListIsCapped) {
 }
 
 TEST(KoblModes, BestFitChoosesTheSmallestModeThatHoldsTheRequest) {
-    const KoblDisplayMode modes[] = {{640, 480, 32}, {1024, 768, 32}, {800, 600, 32},
-                                     {1280, 600, 32}, {900, 900, 32}, {0, 0, 0}};
+    const KoblDisplayMode modes[] = {{640, 480, 32},  {1024, 768, 32}, {800, 600, 32},
+                                     {1280, 600, 32}, {900, 900, 32},  {0, 0, 0}};
     // Worked out by hand, (width + height - w - h) smallest, first on ties.
     const struct {
         int32_t w, h, want_w, want_h;
     } checked[] = {
-        {800, 600, 800, 600},   {900, 700, 1024, 768},    {2000, 2000, 1600, 1200},
-        {0, 600, 1600, 1200},   {600, 0, 1600, 1200},    {640, 480, 640, 480},
-        {641, 480, 800, 600},   {1000, 600, 1024, 768},  {1025, 600, 1280, 600},
+        {800, 600, 800, 600}, {900, 700, 1024, 768},  {2000, 2000, 1600, 1200},
+        {0, 600, 1600, 1200}, {600, 0, 1600, 1200},   {640, 480, 640, 480},
+        {641, 480, 800, 600}, {1000, 600, 1024, 768}, {1025, 600, 1280, 600},
         {1, 1, 640, 480},
     };
     for (const auto &c : checked) {

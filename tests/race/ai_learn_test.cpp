@@ -87,8 +87,9 @@ TEST_F(Learn, Sections) {
     int32_t want[] = {0, 1, 2, 2, 3, 4, 4, 5, 6, 6, 7};
     for (int32_t n = 0; n < 11; n++)
         EXPECT_EQ(ai_section_of_gate(n), want[n]) << n;
-    EXPECT_EQ(lines_table_section(5), 4);
-    EXPECT_EQ(lines_table_section(6), 3);
+    EXPECT_EQ(lines_table_section(4), 4);
+    EXPECT_EQ(lines_table_section(5), 3);
+    EXPECT_EQ(lines_table_section(6), 4);
 }
 
 TEST_F(Learn, RobotRunsAtASwitchPoint) {
@@ -203,6 +204,8 @@ TEST_F(Learn, Learning) {
         {"stored in the first empty slot", 3, 6, false, 900, 3},
         {"crash cancels", 0, 6, true, 900, -1},
         {"empty path cancels", 0, 0, false, 900, -1},
+        // Every stored line's expected cost is 1250 (the isolation discount
+        // only chooses the slot): 5/4 of the path's end time must not exceed it.
         {"full: evicts a slot it beats", 45, 6, false, 900, 0},
         {"full: too slow", 45, 6, false, 100 + 1001, -1},
         {"full: just fast enough", 45, 6, false, 100 + 1000, 0},
@@ -216,7 +219,7 @@ TEST_F(Learn, Learning) {
             l->points = static_cast<LinePoint *>(util_xmalloc(sizeof(LinePoint)));
             l->points[0] = {float(i) * 10, 0, 0, 1, 0};
             l->point_count = 1;
-            l->time_end = 1000;  // expected cost 1250 (isolated: 937)
+            l->time_end = 1000;  // expected cost 1250
             l->line_id = ++line_id_counter;
         }
         path(1, c.points, 3);
@@ -276,8 +279,8 @@ TEST_F(Learn, SwitchPointsOfAPlayer) {
     r->learn_crashed = 0;
     ai_gate_switch_point(r, 3, 0);
     EXPECT_EQ(lines_section(1)[0].point_count, 4);
-    EXPECT_EQ(lines_section(1)[0].time_mid, 800);  // from tick 100 to 900
-    EXPECT_EQ(lines_section(1)[0].time_end, 800);
+    EXPECT_EQ(lines_section(1)[0].time_mid, 300);  // ticks 100 to 400
+    EXPECT_EQ(lines_section(1)[0].time_end, 800);  // ticks 100 to 900
 }
 
 TEST_F(Learn, FinishedRobotSlowsDown) {

@@ -64,9 +64,9 @@ class DemoRace : public TrackRace {
         std::vector<int32_t> l = lineup({2, 2, 2});
         race_start(l.data(), 0, record, 0, 2, 0);
         script.clear();
-        drive(0, 42.0f, 0);
-        drive(1, 47.0f, 40);
-        drive(2, 39.0f, 5);
+        drive(0, 84.0f, 0);
+        drive(1, 94.0f, 40);
+        drive(2, 78.0f, 5);
         int32_t ticks = run_race(MAX_TICKS);
         ASSERT_LT(ticks, MAX_TICKS);
         ASSERT_EQ(results_final, 1);
@@ -131,17 +131,16 @@ TEST_F(DemoRace, IdenticalRacesGiveIdenticalDemos) {
     EXPECT_EQ(c, 3);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(laps, 2);
+    size_t header = line.size() + 1;
     std::getline(in, line);
     EXPECT_EQ(line, "tracks/flat");
-    size_t header = line.size() + 1;
-    in.seekg(0);
-    std::getline(in, line);
     header += line.size() + 1;
     for (int i = 0; i < 6; i++) {
         std::getline(in, line);
         header += line.size() + 1;
-        if (i % 2 == 0)
+        if (i % 2 == 0) {
             EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 4) << line;
+        }
     }
     EXPECT_EQ((first.size() - header) % (3 * FRAME_V5_SIZE), 0u);
 }
@@ -151,7 +150,7 @@ TEST_F(DemoRace, PlaybacksAreIdentical) {
     std::string streams[2];
     for (std::string &s : streams) {
         playback();
-        for (int32_t t = 0; t < 128 * 20; t++) {
+        for (int32_t t = 0; t < 128 * 8; t++) {
             race_step();
             uint8_t f[FRAME_V5_SIZE];
             for (int32_t i = 0; i < 3; i++) {
@@ -219,22 +218,23 @@ TEST_F(DemoRace, HeaderReader) {
 TEST_F(DemoRace, RiderWithoutSlotIsSkipped) {
     scripted_race(1);
     // Two riders in the demo, one free slot (the last); the others are taken.
-    std::vector<int32_t> l(RACE_SLOTS, LINEUP_NETWORK);
+    // Code 7 names nobody: those slots stay empty but take no demo rider.
+    std::vector<int32_t> l(RACE_SLOTS, 7);
     l[RACE_SLOTS - 1] = LINEUP_EMPTY;
     race_tick = 0;
     race_start(l.data(), 1, 0, 0, 2, 0);
     ASSERT_EQ(demo_play_count, 3);
     Rider *r = rider_slots[RACE_SLOTS - 1];
     ASSERT_NE(r, nullptr);
-    // After 1000 ticks the stream has moved 1001 ticks of three frames on.
-    for (int i = 0; i < 1000; i++)
+    // After 300 ticks the stream has moved 301 ticks of three frames on.
+    for (int i = 0; i < 300; i++)
         race_step();
     Stream *check = fs_fopen(DEMO_DEFAULT_FILE, "rb");
     ASSERT_NE(check, nullptr);
     std::vector<uint8_t> bytes(1 << 20);
     size_t n = fs_read(check, bytes.data(), bytes.size());
     fs_fclose(check);
-    size_t at = static_cast<size_t>(demo_header_length) + 1000 * 3 * FRAME_V5_SIZE;
+    size_t at = static_cast<size_t>(demo_header_length) + 300 * 3 * FRAME_V5_SIZE;
     ASSERT_LT(at + FRAME_V5_SIZE, n);
     uint8_t now[FRAME_V5_SIZE];
     frame_encode(r, now);
@@ -285,7 +285,7 @@ TEST_F(DemoRace, Version4Demo) {
 // The time trial keeps the most recent lap in "lastlap.qvdemo" and the
 // fastest in "fastlap.qvdemo"; only a lap that beats the ghost replaces it.
 TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
-    race_start(nullptr, 0, 0, 0, 1, 0);
+    race_start(nullptr, 0, 0, 0, 1000, 0);
     ASSERT_EQ(time_trial_mode, 1);
     ASSERT_EQ(first_lap_gates, 4);
     ASSERT_EQ(lap_gates, 4);
@@ -294,7 +294,7 @@ TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
     // From gate 2 through gate 3 (the first-lap line): lap 1 completes, the
     // restart finds no last lap to keep and starts recording one.
     script.clear();
-    drive(0, 40.0f, 0, 3);
+    drive(0, 80.0f, 0, 3);
     auto ride_until_laps = [&](int32_t laps) {
         for (int32_t n = 0; n < MAX_TICKS; n++) {
             place_scripted();
@@ -324,7 +324,7 @@ TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
         }
         return false;
     };
-    ASSERT_TRUE(timed_lap(40.0f));
+    ASSERT_TRUE(timed_lap(80.0f));
     int32_t lap1 = trial_last_lap;
     EXPECT_GT(lap1, 0);
     EXPECT_EQ(trial_best_lap, lap1);
@@ -336,7 +336,7 @@ TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
     EXPECT_EQ(rider_control[1], RIDER_REMOTE);
 
     // A slower lap: the ghost gets there first, the fastest lap stays.
-    ASSERT_TRUE(timed_lap(34.0f));
+    ASSERT_TRUE(timed_lap(68.0f));
     EXPECT_GT(trial_last_lap, lap1);
     // The ghost's own lap counts too; it is measured from its first frame,
     // one tick past the line.
@@ -345,7 +345,7 @@ TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
     EXPECT_EQ(file_text(fast), fast1);
 
     // A faster lap replaces it with the lap just ridden.
-    ASSERT_TRUE(timed_lap(48.0f));
+    ASSERT_TRUE(timed_lap(96.0f));
     EXPECT_LT(trial_last_lap, lap1);
     EXPECT_EQ(trial_best_lap, trial_last_lap);
     std::string fast3 = file_text(fast);

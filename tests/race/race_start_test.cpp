@@ -148,7 +148,7 @@ TEST_F(TrackRace, LapsOfTheRace) {
     EXPECT_EQ(halfway_lap, RACE_LAP_NOT_FIXED);
     EXPECT_EQ(final_lap, RACE_LAP_NOT_FIXED);
     // A time trial starts far past the gate drop with the player alone.
-    race_start(nullptr, 0, 0, 0, 1, 0);
+    race_start(nullptr, 0, 0, 0, 1000, 0);
     EXPECT_EQ(time_trial_mode, 1);
     EXPECT_EQ(race_tick, RACE_TRIAL_START_TICK);
     EXPECT_EQ(rider_control[0], RIDER_LOCAL);

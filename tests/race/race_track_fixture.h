@@ -75,6 +75,7 @@ struct Scripted {
     float start[2];    // frame body position when the script began
     int32_t first;     // first waypoint of the loop
     int32_t begin_tick;
+    float y;           // frame body height when the script began
 };
 
 class TrackRace : public ::testing::Test {
@@ -135,24 +136,51 @@ class TrackRace : public ::testing::Test {
     // Scripts slot to ride the loop from its present place, starting with
     // waypoint first.
     void drive(int32_t slot, float speed, int32_t delay, int32_t first = 0) {
-        Scripted s{slot, speed, delay, {0, 0}, first, race_tick};
+        Scripted s{slot, speed, delay, {0, 0}, first, race_tick, 0};
         frame_xz(rider_slots[slot], s.start);
+        s.y = float(dBodyGetPosition(rider_get_frame_body(rider_slots[slot]))[1]);
         script.push_back(s);
     }
-    // The point at distance d along the path from start through the loop.
-    static void along(const Scripted &s, double d, float out[2]) {
+    // The point at distance d along the path from start through the loop,
+    // and the heading of the bike travelling there.
+    static void along(const Scripted &s, double d, float out[2], float *heading) {
         float px = s.start[0], pz = s.start[1];
         for (int32_t k = 0;; k++) {
             const Waypoint &w = LOOP[(s.first + k) % 4];
             double len = std::hypot(w.x - px, w.z - pz);
-            if (d <= len) {
+            if (d <= len && len > 0) {
                 out[0] = float(px + (w.x - px) * d / len);
                 out[1] = float(pz + (w.z - pz) * d / len);
+                *heading = std::atan2(-(w.x - px), -(w.z - pz));
                 return;
             }
             d -= len;
             px = w.x;
             pz = w.z;
+        }
+    }
+    // Puts every body of the rider where the rest pose has it, turned by h
+    // about y, with the frame body at (x, frame y, z), and stops it.
+    static void pose_rider(Rider *r, float x, float y, float z, float h) {
+        const BikeInfo &b = r->info;
+        const struct {
+            RiderBody body;
+            const float *pos;
+        } places[] = {{RIDER_FRAME, b.frame_pos},         {RIDER_FRONT_WHEEL, b.front_wheel_pos},
+                      {RIDER_REAR_WHEEL, b.rear_wheel_pos}, {RIDER_FORK_UPPER, b.steering_head},
+                      {RIDER_FORK_LOWER, b.fork_lower_pos}, {RIDER_SWINGARM, b.swingarm_pos},
+                      {RIDER_BODY, b.rider_pos}};
+        dMatrix3 R;
+        dRFromAxisAndAngle(R, 0, 1, 0, h);
+        for (const auto &p : places) {
+            float lx = p.pos[0] - b.frame_pos[0], ly = p.pos[1] - b.frame_pos[1],
+                  lz = p.pos[2] - b.frame_pos[2];
+            dBodyID body = r->body[p.body];
+            dBodySetRotation(body, R);
+            dBodySetPosition(body, x + R[0] * lx + R[1] * ly + R[2] * lz, y + R[4] * lx + R[5] * ly + R[6] * lz,
+                             z + R[8] * lx + R[9] * ly + R[10] * lz);
+            dBodySetLinearVel(body, 0, 0, 0);
+            dBodySetAngularVel(body, 0, 0, 0);
         }
     }
     // Moves every scripted rider to its place for this tick.
@@ -163,10 +191,11 @@ class TrackRace : public ::testing::Test {
                 continue;
             int32_t from = std::max(gate_drop_tick, s.begin_tick) + s.delay;
             double d = race_tick > from ? (race_tick - from) * RACE_TICK * s.speed : 0.0;
-            float want[2], at[2];
-            along(s, d, want);
-            frame_xz(r, at);
-            rider_translate(r, want[0] - at[0], 0, want[1] - at[1]);
+            if (d <= 0)
+                continue;
+            float want[2], h = 0;
+            along(s, d, want, &h);
+            pose_rider(r, want[0], s.y, want[1], h);
         }
     }
     // Runs ticks (script first, then the race step) until the results are

@@ -1,4 +1,5 @@
-// Tests of the ".shp" reader, the shape cache and shape instances.
+// Tests of the ".shp" reader (a table of good and broken files), the shape
+// cache and the private shape instances.
 #include "track/shape.h"
 
 #include <cstdlib>

@@ -278,16 +278,22 @@ TEST_F(TerrainTest, HeightSaveRoundTrip) {
     put_bytes(DIR + "terrain.hf", raw_hf(7, 4, 0, 100, ramp));
     ASSERT_EQ(load(), 1);
     std::vector<float> before(terrain->heights, terrain->heights + U7 * U7);
+    terrain->tilemap[5] = 9;
+    terrain->shading[7] = 201; // above 127: the doubled shading.ppm clips it, shadingx2 keeps it
+    std::vector<uint8_t> tiles(terrain->tilemap, terrain->tilemap + 128 * 128);
+    std::vector<uint8_t> shading(terrain->shading, terrain->shading + U7 * U7 * 3);
     track_folder = "tracks/flat";
     ASSERT_EQ(terrain_save(terrain), 1);
     EXPECT_EQ(file_text(home + DIR + "terrain.hf").substr(0, 2), "7 ");
     EXPECT_EQ(file_text(home + DIR + "terrain.png.tmp~"), "<missing>");
     terrain_free(terrain);
     fs_reset();
-    ASSERT_EQ(load(), 1); // reads the home folder's terrain.hf and terrain.png
+    ASSERT_EQ(load(), 1); // reads the home folder's files: heights, tile map and shading
     float range = terrain->max_height - terrain->min_height;
     for (int i = 0; i < U7 * U7; i += 37)
         ASSERT_NEAR(terrain->heights[i], before[i], range / 65535.0f) << i;
+    EXPECT_EQ(std::vector<uint8_t>(terrain->tilemap, terrain->tilemap + 128 * 128), tiles);
+    EXPECT_EQ(std::vector<uint8_t>(terrain->shading, terrain->shading + U7 * U7 * 3), shading);
     // all heights equal: equal minimum and maximum, an all-zero image, the same flat field
     for (int i = 0; i < U7 * U7; i++)
         terrain->heights[i] = 7.5f;
@@ -340,6 +346,16 @@ TEST_F(TerrainTest, DecalsLoadKeepAndSave) {
               "[300.000000 400.000000] 0.000000 4.000000 1.000000 @tiles/missing.ppm\n"
               "[10.000000 20.000000] 0.000000 4.000000 1.000000 ../etc/passwd\n"
               "[500.000000 500.000000] 1.000000 2.000000 3.000000 @tiles/grass.ppm\n");
+    // the saved file loads back to the same decals
+    terrain_free(terrain);
+    fs_reset();
+    ASSERT_EQ(load(), 1);
+    ASSERT_EQ(terrain->decals.count, 4);
+    const Decal *last = static_cast<const Decal *>(util_grow_at(&terrain->decals, 3));
+    EXPECT_FLOAT_EQ(last->x, 500.0f);
+    EXPECT_FLOAT_EQ(last->aspect, 3.0f);
+    EXPECT_NE(last->pixels, nullptr);
+    EXPECT_STREQ(last->name, "@tiles/grass.ppm");
 }
 
 // The error pass gives the same node errors however its budget is sliced.

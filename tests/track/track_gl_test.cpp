@@ -1,13 +1,20 @@
-// Tests of track loading with an OpenGL context: the rendering method
-// choice, the chequered placeholder textures, textures and models of the
-// track objects, and the sky and fog of the lighting file. Skipped without a
-// display (the suite runs them under Xvfb).
+// Tests of track loading with an OpenGL context: the rendering method, the
+// placeholder textures, textures and models of the track objects, the sky and
+// fog, and the loading lines of the game started on the sample motocross
+// track. Skipped without a display; the suite runs them under Xvfb without
+// the exit-time leak check (qv_test's GL flag).
 #include <GL/gl.h>
-#include <dlfcn.h>
-#include <link.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "assets/glext.h"
@@ -18,22 +25,7 @@
 #include "track/statue.h"
 #include "track/terrain.h"
 
-// The desktop bus connection that SDL's video start-up opens is never closed
-// by the library; it is not this program's leak.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
 namespace {
-
-// The Mesa driver module is unloaded when the window closes, after which the
-// leak checker sees its still-referenced blocks as leaks from an unknown
-// module. Pinning the loaded driver keeps them reachable.
-int pin_driver(struct dl_phdr_info *info, size_t, void *) {
-    if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
 
 class TrackGl : public TrackTree {
   protected:
@@ -42,10 +34,8 @@ class TrackGl : public TrackTree {
         if (!std::getenv("DISPLAY"))
             return;
         window = kobl_win_open_gl("track test", 64, 64, 24, 8, 24, 0, 0);
-        if (!window)
-            return;
-        glext_init();
-        dl_iterate_phdr(pin_driver, nullptr);
+        if (window)
+            glext_init();
     }
     static void TearDownTestSuite() {
         kobl_win_close_gl(window);
@@ -74,6 +64,11 @@ class TrackGl : public TrackTree {
     }
 };
 KoblWindow *TrackGl::window;
+
+std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 } // namespace
 
@@ -161,4 +156,70 @@ TEST_F(TrackGl, ObjectTexturesModelsSkyAndFog) {
         file_text(home + "tracks/flat/statues"),
         "[300.000000 0.000000 300.000000] 0.000000 @startgate.vk @startgate.ppm @startgate.shp\n"
         "[320.000000 0.000000 300.000000] 0.000000 @missing.vk @startgate.ppm null\n");
+}
+
+// The game started on the generated motocross track with "--debug" logs the
+// loading lines and the track's timing-gate counts. Skipped when the game or
+// its sample data is not built.
+TEST(TrackGame, DebugRunLogsTheLoadingLines) {
+    std::string game = QV_GAME_DIR;
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    if (access((game + "/quorvel").c_str(), X_OK) != 0 ||
+        access((game + "/tracks/quarry/terrain.hf").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "quorvel or its sample data is not built";
+    char tmpl[] = "/tmp/qv_track_game_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl, log = root + "/xdg/Quorvel/lastlog.txt";
+    ASSERT_TRUE(mkdata_make_parents(root + "/run/x"));
+    chmod((root + "/run").c_str(), 0700);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QV_HOME", game.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        unsetenv("KOBL_LOGFILE");
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execl((game + "/quorvel").c_str(), "quorvel", "--nosound", "--debug", "--track",
+              "tracks/quarry", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The first race has started once the texture memory of the race start is logged.
+    std::string text;
+    for (int i = 0; i < 1200 && text.find(" MB texture memory used\n") == std::string::npos; i++) {
+        usleep(50000);
+        text = read_all(log);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    text = read_all(log);
+    std::filesystem::remove_all(root);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const char *lines[] = {
+        "] Loading '@tracks/quarry'\n",
+        "] Terrain texture rendering with TexSubImage\n",
+        " bytes texture memory used before ground tiles loaded\n",
+        " bytes texture memory used after ground tiles loaded\n",
+        " bytes texture memory used after low detail ground textures\n",
+        " bytes texture memory used after hf creation\n",
+        "] Found 21 timing gates, first lap has 21 gates, normal lap has 20\n",
+        " bytes texture memory used after flagger creation\n",
+        " bytes texture memory used after billboard creation\n",
+        " bytes texture memory used after statue creation\n",
+        "] Deallocating track\n",
+        "] Finished deallocating track\n",
+    };
+    size_t at = 0;
+    for (const char *line : lines) {
+        size_t next = text.find(line, at);
+        EXPECT_NE(next, std::string::npos) << "missing or out of order: " << line;
+        if (next != std::string::npos)
+            at = next;
+    }
 }

@@ -186,13 +186,14 @@ TEST_F(TrackTest, FlaggersFile) {
 
 TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
     put(DIR + "billboards", "[ 1 2 3 ] 4 0.5 #ff8000#@flag.png\n[ 5 0 6 ] 2 1 #ffffff#@flag.png\n"
-                            "[ 7 0 8 ] 2 1 #12345g#x.png\n[ 9 0 9 ] 1 1 #00ff00#\n[ 1 1 1 ] 1\n");
+                            "[ 7 0 8 ] 2 1 #12345g#x.png\n[ 9 0 9 ] 1 1 #00ff00#\n"
+                            "[ 3 0 3 ] 1 1 #ffffff#\n[ 1 1 1 ] 1\n");
     put(DIR + "statues", STATUES);
     put(DIR + "hay.shp", "1 0 1 0 1 0.8 8000 800\n");
     put(DIR + "flaggers", "[ 1 0 1 ] [ 5 0 5 ] 6 0.5 2 a b c d e\n");
     ASSERT_EQ(load(), 1);
     int first = first_editable_billboard;
-    ASSERT_EQ(billboard_list.count, first + 4);
+    ASSERT_EQ(billboard_list.count, first + 5);
     const Billboard *b = billboard(first);
     EXPECT_EQ(b->rgba[0], 255);
     EXPECT_EQ(b->rgba[1], 0x80);
@@ -216,7 +217,9 @@ TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
               "[1.000000 2.000000 3.000000] 4.000000 0.500000 #ff8000#@flag.png\n"
               "[5.000000 0.000000 6.000000] 2.000000 1.000000 @flag.png\n"
               "[7.000000 0.000000 8.000000] 2.000000 1.000000 #12345g#x.png\n"
-              "[9.000000 0.000000 9.000000] 1.000000 1.000000 #00ff00#\n");
+              "[9.000000 0.000000 9.000000] 1.000000 1.000000 #00ff00#\n"
+              // white without a name keeps its prefix, or the line would end without a word
+              "[3.000000 0.000000 3.000000] 1.000000 1.000000 #ffffff#\n");
     EXPECT_EQ(
         file_text(home + DIR + "statues"),
         "[300.000000 0.000000 300.000000] 0.000000 @tracks/flat/hay.vk @tracks/flat/hay.ppm "
@@ -226,7 +229,8 @@ TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
         "[330.000000 0.000000 300.000000] 0.000000 @gone.vk @gone.ppm null\n");
     // the saved files load back to the same objects
     ASSERT_EQ(load(), 1);
-    EXPECT_EQ(billboard_list.count, first + 4);
+    EXPECT_EQ(billboard_list.count, first + 5);
+    EXPECT_STREQ(billboard(first + 4)->name, "");
     EXPECT_EQ(statue_list.count, fs + 4);
     EXPECT_STREQ(statue(fs + 3)->texture_name, "@gone.ppm");
 }

@@ -1,9 +1,8 @@
-// Font images "font.png", "numbers.png" and "numbers-condensed.png": glyphs
-// rendered with FreeType from the DejaVu fonts into cells whose starts are
-// marked on each cell row's top line by the separator colour (pixel 0, 0),
-// glyphs whose alpha is the coverage, on transparent white: the text font is
-// white (drawing tints it), the number fonts black (plates map black to the
-// foreground colour).
+// Font images "font.png", "numbers.png" and "numbers-condensed.png": DejaVu
+// glyphs rendered with FreeType into cells whose starts are marked on each cell
+// row's top line by the separator colour (pixel 0, 0); alpha is the coverage,
+// on transparent white. The text font is white (drawing tints it), the number
+// fonts black (plates map black to the foreground colour).
 #include "tools/mkdata/mkdata.h"
 
 #include <ft2build.h>

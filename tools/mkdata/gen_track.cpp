@@ -260,8 +260,20 @@ struct Field {
     }
 };
 
-// Full-intensity shading of every sample from the sun and ambient light.
-Bytes bake_shading(const Field &f, const float sun[3], const std::vector<uint8_t> &shadow) {
+// How the light of a sample becomes the three bytes of a shading file:
+// byte c = (light * gain[c] + base[c]) * scale * 255, clamped.
+struct ShadingTint {
+    float gain[3], base[3], scale;
+};
+// Full intensity, as in shading.ppm.
+constexpr ShadingTint FULL_TINT = {{1.0f, 1.0f, 0.95f}, {0.5f, 0.5f, 0.5f}, 1.0f};
+// Half intensity (stored value x 2 = brightness), as in shadingx2.ppm, which
+// keeps the range above full white that the full-intensity file clips.
+constexpr ShadingTint HALF_TINT = {{1.0f, 0.97f, 0.9f}, {0.5f, 0.5f, 0.52f}, 0.5f};
+
+// Shading of every sample from the sun, the ambient light and the shadows.
+Bytes bake_shading(const Field &f, const float sun[3], const std::vector<uint8_t> &shadow,
+                   const ShadingTint &tint) {
     Bytes px(size_t(f.U) * f.U * 3);
     for (int z = 0; z < f.U; z++)
         for (int x = 0; x < f.U; x++) {
@@ -272,10 +284,9 @@ Bytes bake_shading(const Field &f, const float sun[3], const std::vector<uint8_t
             float light = std::max(0.0f, (nx * sun[0] + ny * sun[1] + nz * sun[2]) / len);
             size_t i = size_t(z) * f.U + x;
             light *= 1.0f - shadow[i] / 255.0f;
-            uint8_t v = clamp_byte((light + 0.5f) * 255.0f);
-            px[i * 3 + 0] = v;
-            px[i * 3 + 1] = v;
-            px[i * 3 + 2] = clamp_byte((light * 0.95f + 0.5f) * 255.0f);
+            for (int c = 0; c < 3; c++)
+                px[i * 3 + c] =
+                    clamp_byte((light * tint.gain[c] + tint.base[c]) * tint.scale * 255.0f);
         }
     return px;
 }
@@ -289,38 +300,18 @@ std::vector<uint8_t> bake_shadows(const Field &f, const float sun[3]) {
     float stepx = sun[0] / horiz, stepz = sun[2] / horiz, rise = sun[1] / horiz * f.cell;
     for (int z = 0; z < f.U; z++)
         for (int x = 0; x < f.U; x++) {
-            float h0 = f.at(x, z);
+            float h0 = f.h[size_t(z) * f.U + x];
             for (int k = 1; k < 48; k++) {
                 int sx = int(std::lround(x + stepx * k)), sz = int(std::lround(z + stepz * k));
                 if (sx < 0 || sz < 0 || sx >= f.U || sz >= f.U)
                     break;
-                if (f.at(sx, sz) > h0 + rise * k + 0.2f) {
+                if (f.h[size_t(sz) * f.U + sx] > h0 + rise * k + 0.2f) {
                     s[size_t(z) * f.U + x] = 150;
                     break;
                 }
             }
         }
     return s;
-}
-
-// The same light at half intensity (stored value x 2 = brightness), which
-// keeps the range above full white that the full-intensity file clips.
-Bytes bake_shading_half(const Field &f, const float sun[3], const std::vector<uint8_t> &shadow) {
-    Bytes px(size_t(f.U) * f.U * 3);
-    for (int z = 0; z < f.U; z++)
-        for (int x = 0; x < f.U; x++) {
-            float dx = (f.at(x + 1, z) - f.at(x - 1, z)) / (2 * f.cell);
-            float dz = (f.at(x, z + 1) - f.at(x, z - 1)) / (2 * f.cell);
-            float nx = -dx, ny = 1, nz = -dz;
-            float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            float light = std::max(0.0f, (nx * sun[0] + ny * sun[1] + nz * sun[2]) / len);
-            size_t i = size_t(z) * f.U + x;
-            light *= 1.0f - shadow[i] / 255.0f;
-            px[i * 3 + 0] = clamp_byte((light * 1.0f + 0.5f) * 0.5f * 255.0f);
-            px[i * 3 + 1] = clamp_byte((light * 0.97f + 0.5f) * 0.5f * 255.0f);
-            px[i * 3 + 2] = clamp_byte((light * 0.9f + 0.52f) * 0.5f * 255.0f);
-        }
-    return px;
 }
 
 Bytes pgm_encode(int w, int h, const Bytes &grey) {
@@ -458,8 +449,8 @@ bool gen_flat(const std::string &out) {
     float sun[3] = {0, 1, 0};
     std::vector<uint8_t> shadow(f.h.size(), 0);
     bool ok = write_heights(dir, f, false);
-    ok &=
-        mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, bake_shading(f, sun, shadow)));
+    ok &= mkdata_write_file(dir + "shading.ppm",
+                            ppm_encode(f.U, f.U, bake_shading(f, sun, shadow, FULL_TINT)));
     Bytes map = make_tilemap(f, [](int x, int z) { return (x / 64 + z / 64) % 2 == 1; });
     ok &= mkdata_write_file(dir + "tilemap", map);
     ok &= mkdata_write_text(dir + "tileinfo", tileinfo_text());
@@ -634,20 +625,33 @@ struct Nearest {
     float dist = 1e9f, s = 0, lateral = 0;
 };
 
-} // namespace
-
-bool mkdata_gen_track_mx(const std::string &out) {
-    const std::string folder = "tracks/quarry/";
-    const std::string dir = out + folder;
-    const std::string at = "@" + folder;
+// What the parts of the motocross track share.
+struct MxTrack {
+    std::string dir, at; // output folder, "@" name prefix of its files
     Field f;
-    f.init(8, 2.0f);
-    const float extent = 2 * f.cell * (1 << f.n);
-    Centre c = make_centre(3000.0f, extent * 0.5f);
-    int m = int(c.p.size());
-
-    // Features on straight stretches, in lap order.
+    float extent = 0;
+    Centre c;
+    int m = 0; // centre points
     std::vector<Feature> features;
+    std::vector<Nearest> near; // per sample
+    std::vector<float> gate_s; // lap position of every timing gate
+    float sun[3] = {0.45f, 0.8f, 0.4f};
+};
+
+// Grass beside the track: more than 2 ft outside its edge.
+bool mx_grass(const MxTrack &mx, int ix, int iz) {
+    const Field &f = mx.f;
+    ix = std::clamp(ix, 0, f.U - 1);
+    iz = std::clamp(iz, 0, f.U - 1);
+    const Nearest &q = mx.near[size_t(iz) * f.U + ix];
+    return q.dist > half_width(q.s) + 2.0f;
+}
+
+// Jumps and whoops on the straight stretches, in lap order.
+void mx_features(MxTrack &mx) {
+    const Centre &c = mx.c;
+    const int m = mx.m;
+    std::vector<Feature> &features = mx.features;
     auto place = [&](Kind kind, float from, float len, float height) {
         for (float s = from; s + len < c.length - 60; s += 5) {
             bool straight = true;
@@ -668,9 +672,18 @@ bool mkdata_gen_track_mx(const std::string &out) {
     s = place(TABLE, s, 110, 5.0f);
     s = place(DOUBLE, s, 92, 5.5f);
     s = place(WHOOPS, s, 104, 1.2f);
+}
 
+// Heights: the rolling ground, the track cut into it with its features and
+// banked turns, blended into the ground beside it.
+void mx_heights(MxTrack &mx) {
+    Field &f = mx.f;
+    const Centre &c = mx.c;
+    const int m = mx.m;
+    const std::vector<Feature> &features = mx.features;
+    std::vector<Nearest> &near = mx.near;
     // Nearest centre point of every sample, by stamping each centre point's neighbourhood.
-    std::vector<Nearest> near(f.h.size());
+    near.assign(f.h.size(), Nearest());
     const float reach = 70;
     for (int i = 0; i < m; i++) {
         Pt p = c.p[i], t = c.tangent(float(i));
@@ -709,33 +722,38 @@ bool mkdata_gen_track_mx(const std::string &out) {
             float w = 1 - smooth01((q.dist - hw) / 14.0f);
             f.h[i] = g + (th - g) * w;
         }
+}
 
-    float sun[3] = {0.45f, 0.8f, 0.4f};
-    float sl = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
-    for (float &v : sun)
-        v /= sl;
+// terrain.hf/.png, shading, shadows, tile map and tileinfo.
+bool mx_ground_files(MxTrack &mx) {
+    const Field &f = mx.f;
+    const std::string &dir = mx.dir;
+    const float *sun = mx.sun;
     std::vector<uint8_t> shadow = bake_shadows(f, sun);
     bool ok = write_heights(dir, f, true);
-    Bytes shading = bake_shading(f, sun, shadow);
-    ok &= mkdata_write_file(dir + "shading.ppm", ppm_encode(f.U, f.U, shading));
+    ok &= mkdata_write_file(dir + "shading.ppm",
+                            ppm_encode(f.U, f.U, bake_shading(f, sun, shadow, FULL_TINT)));
     ok &= mkdata_write_file(dir + "shadingx2.ppm",
-                            ppm_encode(f.U, f.U, bake_shading_half(f, sun, shadow)));
+                            ppm_encode(f.U, f.U, bake_shading(f, sun, shadow, HALF_TINT)));
     Bytes inv(shadow.size());
     for (size_t i = 0; i < shadow.size(); i++)
         inv[i] = uint8_t(255 - shadow[i]);
     ok &= mkdata_write_file(dir + "shadows.pgm", pgm_encode(f.U, f.U, inv));
-    auto grass = [&](int ix, int iz) {
-        ix = std::clamp(ix, 0, f.U - 1);
-        iz = std::clamp(iz, 0, f.U - 1);
-        const Nearest &q = near[size_t(iz) * f.U + ix];
-        return q.dist > half_width(q.s) + 2.0f;
-    };
+    auto grass = [&](int ix, int iz) { return mx_grass(mx, ix, iz); };
     Bytes tiles = make_tilemap(f, grass);
     ok &= mkdata_write_file(dir + "tilemap", tiles);
     ok &= mkdata_write_text(dir + "tileinfo", tileinfo_text());
 
-    // Timing: 24 start slots across the straight; gate 0 only on the first lap,
-    // gates 1..20 every lap, gate 20 the finish line.
+    return ok;
+}
+
+// Timing: 24 start slots across the straight; gate 0 only on the first lap,
+// gates 1..20 every lap, gate 20 the finish line.
+bool mx_timing(MxTrack &mx) {
+    const Field &f = mx.f;
+    const Centre &c = mx.c;
+    std::vector<float> &gate_s = mx.gate_s;
+    const std::string &dir = mx.dir;
     auto height = [&](float x, float z) {
         return f.at(int(std::lround(x / f.cell)), int(std::lround(z / f.cell)));
     };
@@ -749,7 +767,7 @@ bool mkdata_gen_track_mx(const std::string &out) {
         }
     }
     g += "checkpoints:\n";
-    std::vector<float> gate_s = {120};
+    gate_s = {120};
     for (int i = 1; i <= 19; i++)
         gate_s.push_back(150.0f + i * (c.length - 260.0f) / 20.0f);
     gate_s.push_back(c.length - 25);
@@ -765,10 +783,18 @@ bool mkdata_gen_track_mx(const std::string &out) {
     for (int i = 1; i <= 20; i++)
         g += fmt("%d ", i % 3 == 2 ? i + 100000 : i);
     g += "\n";
-    ok &= mkdata_write_text(dir + "timing_gates", g);
+    return mkdata_write_text(dir + "timing_gates", g);
+}
 
-    // Objects: hay bales on the outside of the berms, tyre stacks inside,
-    // banners along the start straight, trees on the grass.
+// Objects: hay bales on the outside of the berms, tyre stacks inside,
+// banners along the start straight, trees on the grass.
+bool mx_objects(const MxTrack &mx) {
+    const Field &f = mx.f;
+    const Centre &c = mx.c;
+    const int m = mx.m;
+    const float extent = mx.extent;
+    const std::vector<Nearest> &near = mx.near;
+    const std::string &dir = mx.dir, &at = mx.at;
     Lcg rng{12345};
     std::string statues, billboards;
     for (float u = 330; u < c.length - 40; u += 9) {
@@ -804,10 +830,16 @@ bool mkdata_gen_track_mx(const std::string &out) {
         billboards += fmt("[%f %f %f] %f %f %stree.png\n", x, -0.5f, z, 18.0f + 10.0f * rng.unit(),
                           0.6f, at.c_str());
     }
-    ok &= mkdata_write_text(dir + "statues", statues);
-    ok &= mkdata_write_text(dir + "billboards", billboards);
+    return mkdata_write_text(dir + "statues", statues) &&
+           mkdata_write_text(dir + "billboards", billboards);
+}
 
-    // Starter at the gate, lap board beside the finish, a flagger at each jump.
+// Starter at the gate, lap board beside the finish, a flagger at each jump.
+bool mx_flaggers(const MxTrack &mx) {
+    const Centre &c = mx.c;
+    const std::vector<Feature> &features = mx.features;
+    const std::vector<float> &gate_s = mx.gate_s;
+    const std::string &dir = mx.dir, &at = mx.at;
     std::string fl;
     {
         Pt p = c.at(75), t = c.tangent(75);
@@ -839,8 +871,16 @@ bool mkdata_gen_track_mx(const std::string &out) {
                   p.x - t.z * l, 0.0f, p.z + t.x * l, 5.5f, 0.6f, std::max(0, gate - 1), gate, -1,
                   -1, at.c_str(), at.c_str());
     }
-    ok &= mkdata_write_text(dir + "flaggers", fl);
+    return mkdata_write_text(dir + "flaggers", fl);
+}
 
+// Decals and the lighting file.
+bool mx_decals_lighting(const MxTrack &mx) {
+    const Centre &c = mx.c;
+    const std::vector<Feature> &features = mx.features;
+    const float *sun = mx.sun;
+    const std::string &dir = mx.dir, &at = mx.at;
+    bool ok = true;
     // Decals: the start line behind the gate and a number painted on the table-top.
     {
         Pt p = c.at(64), t = c.tangent(64);
@@ -865,8 +905,13 @@ bool mkdata_gen_track_mx(const std::string &out) {
     li += fmt("flare_element [ 0.9 0.9 ] [ 1 0.6 0.4 ] 1.1 %sflare-ring.png\n", at.c_str());
     li += fmt("flare_vector [ %f %f %f ]\n", sun[0], sun[1], sun[2]);
     ok &= mkdata_write_text(dir + "lighting", li);
+    return ok;
+}
 
-    // Object models, shapes and their pictures.
+// Object models and shapes with their pictures.
+bool mx_models(const MxTrack &mx) {
+    const std::string &dir = mx.dir;
+    bool ok = true;
     Mesh hay;
     hay.box(-2.0f, 0.0f, -1.25f, 2.0f, 2.5f, 1.25f);
     ok &= mkdata_write_text(dir + "hay.vk", hay.text());
@@ -897,6 +942,15 @@ bool mkdata_gen_track_mx(const std::string &out) {
                                            bool letter = (y > 40 && y < 88) && ((x / 12) % 2 == 0);
                                            p[0] = p[1] = p[2] = letter ? 40 : 255;
                                        })));
+    return ok;
+}
+
+// Flaggers, starter, lap boards, trees, decal and flare pictures, the map
+// and the description.
+bool mx_pictures(const MxTrack &mx) {
+    const Field &f = mx.f;
+    const std::string &dir = mx.dir;
+    bool ok = true;
     auto figure = [](int pose) {
         return [pose](int x, int y, uint8_t *p) {
             float cx = 16, head = 8, body = std::fabs(x - cx) < 5 && y > 12 && y < 40;
@@ -965,6 +1019,7 @@ bool mkdata_gen_track_mx(const std::string &out) {
     ok &= mkdata_write_file(dir + "flare-ring.png",
                             png_encode(64, 64, 8, 6, make_rgba(64, 64, flare(true))));
     // Map: the track from above.
+    auto grass = [&](int ix, int iz) { return mx_grass(mx, ix, iz); };
     Bytes map = make_rgb(256, 256, [&](int x, int y, uint8_t *p) {
         int ix = x * (f.U - 1) / 255, iz = y * (f.U - 1) / 255;
         bool g = grass(ix, iz);
@@ -974,5 +1029,30 @@ bool mkdata_gen_track_mx(const std::string &out) {
     });
     ok &= mkdata_write_file(dir + "map.png", png_encode(256, 256, 8, 2, map));
     ok &= mkdata_write_text(dir + "desc", "Quarry Creek MX\n");
+    return ok;
+}
+
+} // namespace
+
+bool mkdata_gen_track_mx(const std::string &out) {
+    MxTrack mx;
+    mx.dir = out + "tracks/quarry/";
+    mx.at = "@tracks/quarry/";
+    mx.f.init(8, 2.0f);
+    mx.extent = 2 * mx.f.cell * (1 << mx.f.n);
+    mx.c = make_centre(3000.0f, mx.extent * 0.5f);
+    mx.m = int(mx.c.p.size());
+    float sl = std::sqrt(mx.sun[0] * mx.sun[0] + mx.sun[1] * mx.sun[1] + mx.sun[2] * mx.sun[2]);
+    for (float &v : mx.sun)
+        v /= sl;
+    mx_features(mx);
+    mx_heights(mx);
+    bool ok = mx_ground_files(mx);
+    ok &= mx_timing(mx);
+    ok &= mx_objects(mx);
+    ok &= mx_flaggers(mx);
+    ok &= mx_decals_lighting(mx);
+    ok &= mx_models(mx);
+    ok &= mx_pictures(mx);
     return ok;
 }

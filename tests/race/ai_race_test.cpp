@@ -1,0 +1,167 @@
+// Robot races on the sample track with the shipped lines files: one robot
+// waits for the gate drop, launches within its reaction window and laps the
+// track; twenty robots at each skill finish classified without anyone stuck
+// beyond the recovery time, and the results are written; the expert lines
+// give a faster lap than the novice lines. Headless, from the generated data.
+#include "race/ai.h"
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "assets/fs.h"
+#include "race/laptime.h"
+#include "race/race.h"
+#include "race/results.h"
+#include "track/gates.h"
+#include "track/track.h"
+
+namespace {
+
+constexpr int32_t BUDGET_TICKS = 400 * RACE_TICKS_PER_SECOND;
+// Recovery starts over after this long without progress, ticks.
+constexpr int32_t RECOVERY_TICKS = 40 * RACE_TICKS_PER_SECOND;
+
+int32_t quarry = -1;
+void settings(RaceSettings *s) {
+    s->track = quarry;
+}
+
+class RobotRace : public ::testing::Test {
+  protected:
+    std::string home;
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv_ai_race_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home = tmpl;
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        setenv("QV_HOME", QV_GAME_DIR, 1);
+        setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+        setenv("KOBL_LOGFILE", (home + "/log.txt").c_str(), 1);
+        fs_reset();
+        track_use_gl = 0;
+        ASSERT_GT(track_list_build(), 0);
+        quarry = track_list_find("tracks/quarry");
+        ASSERT_GE(quarry, 0);
+        dInitODE2(0);
+        physics_world = dWorldCreate();
+        dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
+        contact_group = dJointGroupCreate(0);
+        ai_install_hooks();
+        race_settings_hook = settings;
+        learn_lines = 0;
+    }
+    void TearDown() override {
+        race_free_riders();
+        if (track_folder)
+            track_unload();
+        track_folder = nullptr;
+        race_settings_hook = nullptr;
+        dJointGroupDestroy(contact_group);
+        dWorldDestroy(physics_world);
+        physics_world = nullptr;
+        contact_group = nullptr;
+        dCloseODE();
+        fs_reset();
+        nftw(home.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+             16, FTW_DEPTH | FTW_PHYS);
+    }
+    static void start(int32_t robots, int32_t laps, int32_t skill) {
+        int32_t lineup[RACE_SLOTS] = {};
+        for (int32_t i = 0; i < robots; i++)
+            lineup[i] = LINEUP_ROBOT;
+        race_start(lineup, 0, 0, 0, laps, skill);
+    }
+    static bool all_finished() {
+        for (Rider *r : rider_slots)
+            if (r && !r->finished)
+                return false;
+        return true;
+    }
+    // Runs until every rider finished; the longest time any robot went
+    // without progress along its line, ticks.
+    static int32_t run() {
+        int32_t worst = 0;
+        while (race_tick < BUDGET_TICKS && !all_finished()) {
+            race_step();
+            if (race_tick <= gate_drop_tick)
+                continue;
+            for (Rider *r : rider_slots)
+                if (r && !r->finished)
+                    worst = std::max(worst, race_tick - std::max(r->last_progress_tick, gate_drop_tick));
+        }
+        return worst;
+    }
+    static float best_lap(const Rider *r) {
+        float best = 0;
+        for (int32_t n = 1; n <= laptime_laps_completed(r); n++) {
+            float t = laptime_lap_time(r, n);
+            if (t > 0 && (best == 0 || t < best))
+                best = t;
+        }
+        return best;
+    }
+};
+
+TEST_F(RobotRace, OneRobotLaunchesAtTheDropAndLaps) {
+    start(1, 1, 1);
+    Rider *r = rider_slots[0];
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->personality, 0);
+    ASSERT_NE(lines, nullptr);
+    const dReal *p0 = dBodyGetPosition(r->body[RIDER_FRAME]);
+    float start[3] = {float(p0[0]), float(p0[1]), float(p0[2])};
+    int32_t launch = -1;
+    while (race_tick < BUDGET_TICKS && !r->finished) {
+        race_step();
+        if (launch < 0 && r->brake_f == 0 && r->clutch > 0)
+            launch = race_tick;
+        if (race_tick < gate_drop_tick) {
+            const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+            float dx = float(p[0]) - start[0], dz = float(p[2]) - start[2];
+            ASSERT_LT(dx * dx + dz * dz, 1.0f) << "moved before the drop at tick " << race_tick;
+        }
+    }
+    const Personality &who = personalities[r->personality];
+    double t = (launch - gate_drop_tick) * RACE_TICK;
+    EXPECT_GE(t, who.react_min - RACE_TICK) << who.name;
+    EXPECT_LE(t, who.react_max + 2 * RACE_TICK) << who.name;
+    EXPECT_EQ(r->finished, 1);
+    EXPECT_EQ(laptime_laps_completed(r), 1);
+}
+
+TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
+    for (int32_t skill = 0; skill < LINES_SKILLS; skill++) {
+        SCOPED_TRACE(lines_file_names[skill]);
+        start(20, 1, skill);
+        std::remove((home + "/Quorvel/results.txt").c_str());
+        int32_t worst = run();
+        EXPECT_TRUE(all_finished()) << "after " << race_tick / 128 << " s";
+        EXPECT_LE(worst, RECOVERY_TICKS);
+        EXPECT_EQ(results_final, 1);
+        EXPECT_EQ(classification_count, 20);
+        for (int32_t i = 0; i < classification_count; i++)
+            EXPECT_GE(final_classification[i].gates_passed, first_lap_gates);
+        FILE *f = std::fopen((home + "/Quorvel/results.txt").c_str(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (f)
+            std::fclose(f);
+    }
+}
+
+TEST_F(RobotRace, ExpertLapIsFasterThanNovice) {
+    float lap[LINES_SKILLS] = {};
+    for (int32_t skill : {0, 2}) {
+        start(1, 2, skill);
+        run();
+        ASSERT_NE(rider_slots[0], nullptr);
+        lap[skill] = best_lap(rider_slots[0]);
+        ASSERT_GT(lap[skill], 0) << lines_file_names[skill];
+    }
+    EXPECT_LT(lap[2], lap[0]);
+}
+
+}  // namespace

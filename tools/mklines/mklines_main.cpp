@@ -1,0 +1,356 @@
+// qv_mklines GAME_DIR [TRACK]: makes the robot lines files of a sample track
+// (default "tracks/quarry") in the generated game data. Seeds lines through
+// the timing gates with a speed profile per skill, then runs headless robot
+// races of the game's own code with learning on: some riders follow the seeds
+// as recorders whose ridden paths become lines, the others credit and blame
+// what they ride. The files written are what the physics really rode.
+#include <ftw.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ode/ode.h>
+
+#include "assets/fs.h"
+#include "assets/util.h"
+#include "bike/rider.h"
+#include "race/ai.h"
+#include "race/lines.h"
+#include "race/race.h"
+#include "track/gates.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+namespace {
+
+// One lap with a few riders keeps the run short even in a sanitizer build.
+constexpr int32_t RIDERS = 4;
+constexpr int32_t RECORDERS = 3;
+constexpr int32_t LAPS = 1;
+// Race time after which a run stops even with riders still out, s.
+constexpr int32_t RUN_SECONDS = 260;
+// Lateral offsets of the seeded lanes, ft (2.5 ft apart: neighbours join).
+constexpr float LANES[] = {-5.0f, -2.5f, 0.0f, 2.5f, 5.0f};
+// Frame body height above the ground of a bike on its wheels, ft.
+constexpr float FRAME_HEIGHT = 2.0f;
+// Speed profile per skill: top speed (ft/s) and sideways grip (ft/s^2).
+constexpr float TOP_SPEED[LINES_SKILLS] = {34.0f, 44.0f, 56.0f};
+constexpr float SIDE_GRIP[LINES_SKILLS] = {14.0f, 18.0f, 22.0f};
+constexpr float ACCELERATION = 12.0f, BRAKING = 16.0f, START_SPEED = 6.0f;
+
+struct Sample {
+    float x, z, s;  // position and arc length
+};
+
+int32_t chosen_track = 0;
+
+void settings(RaceSettings *s) {
+    s->track = chosen_track;
+}
+
+// Hermite curve from p0 (tangent t0) to p1 (tangent t1), appended every foot.
+void hermite(std::vector<Sample> *out, const float *p0, const float *t0, const float *p1,
+             const float *t1) {
+    float chord = std::hypot(p1[0] - p0[0], p1[1] - p0[1]);
+    int n = std::max(2, int(chord));
+    for (int i = out->empty() ? 0 : 1; i <= n; i++) {
+        float t = float(i) / float(n), t2 = t * t, t3 = t2 * t;
+        float h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = -2 * t3 + 3 * t2, h11 = t3 - t2;
+        float x = h00 * p0[0] + h10 * t0[0] * chord + h01 * p1[0] + h11 * t1[0] * chord;
+        float z = h00 * p0[1] + h10 * t0[1] * chord + h01 * p1[1] + h11 * t1[1] * chord;
+        float s = out->empty() ? 0 : out->back().s + std::hypot(x - out->back().x, z - out->back().z);
+        out->push_back({x, z, s});
+    }
+}
+
+void gate_point(int32_t position, float *p, float *t) {
+    const TimingGate &g = timing_gate_list[gates_entry_at(position) % GATES_NO_SWITCH];
+    float l = std::hypot(g.direction[0], g.direction[2]);
+    p[0] = g.centre[0];
+    p[1] = g.centre[2];
+    t[0] = l > 0 ? g.direction[0] / l : 0;
+    t[1] = l > 0 ? g.direction[2] / l : 1;
+}
+
+// One lane's speeds along a path: top speed, grip in turns, then limited
+// acceleration forwards and braking backwards.
+std::vector<float> speed_profile(const std::vector<Sample> &path, int skill, float v0) {
+    size_t n = path.size();
+    std::vector<float> v(n, TOP_SPEED[skill]);
+    for (size_t i = 1; i + 1 < n; i++) {
+        float ax = path[i].x - path[i - 1].x, az = path[i].z - path[i - 1].z;
+        float bx = path[i + 1].x - path[i].x, bz = path[i + 1].z - path[i].z;
+        float turn = std::fabs(std::atan2(ax * bz - az * bx, ax * bx + az * bz));
+        float ds = std::max(0.5f * (std::hypot(ax, az) + std::hypot(bx, bz)), 1e-3f);
+        float k = turn / ds;
+        if (k > 1e-4f)
+            v[i] = std::min(v[i], std::sqrt(SIDE_GRIP[skill] / k));
+    }
+    // Smooth the curvature limit over a few feet.
+    std::vector<float> w = v;
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = i > 8 ? i - 8 : 0; j < std::min(n, i + 9); j++)
+            w[i] = std::min(w[i], v[j]);
+    if (v0 >= 0)
+        w[0] = std::min(w[0], v0);
+    for (size_t i = 1; i < n; i++) {
+        float ds = path[i].s - path[i - 1].s;
+        w[i] = std::min(w[i], std::sqrt(w[i - 1] * w[i - 1] + 2 * ACCELERATION * ds));
+    }
+    for (size_t i = n - 1; i-- > 0;) {
+        float ds = path[i + 1].s - path[i].s;
+        w[i] = std::min(w[i], std::sqrt(w[i + 1] * w[i + 1] + 2 * BRAKING * ds));
+    }
+    return w;
+}
+
+// Stores one lane of a path into a slot: a point every quarter second.
+void store_lane(LineRecord *slot, const std::vector<Sample> &path, const std::vector<float> &v,
+                float offset, float offset_end, int32_t next_ticks, int32_t *ticks_out) {
+    std::vector<LinePoint> pts;
+    double t = 0, next = 0;
+    float total = path.back().s;
+    for (size_t i = 0; i < path.size(); i++) {
+        if (i > 0)
+            t += (path[i].s - path[i - 1].s) / std::max(0.5 * (v[i] + v[i - 1]), 1.0);
+        if (t + 1e-9 < next && i + 1 < path.size())
+            continue;
+        next += 0.25;
+        size_t a = i > 0 ? i - 1 : 0, b = std::min(i + 1, path.size() - 1);
+        float tx = path[b].x - path[a].x, tz = path[b].z - path[a].z, l = std::hypot(tx, tz);
+        float nx = l > 0 ? -tz / l : 0, nz = l > 0 ? tx / l : 0;
+        float u = total > 0 ? path[i].s / total : 1;
+        float off = offset + (offset_end - offset) * u;
+        float x = path[i].x + nx * off, z = path[i].z + nz * off;
+        pts.push_back({x, terrain_height_at(terrain, x, z) + FRAME_HEIGHT, z, v[i], 0});
+    }
+    lines_empty_slot(slot);
+    slot->points = static_cast<LinePoint *>(util_xmalloc(sizeof(LinePoint) * pts.size()));
+    std::copy(pts.begin(), pts.end(), slot->points);
+    slot->point_count = int32_t(pts.size());
+    int32_t ticks = int32_t(t * 128);
+    slot->time_mid = ticks;
+    slot->time_end = ticks + next_ticks;
+    slot->line_id = ++line_id_counter;
+    *ticks_out = ticks;
+}
+
+// The switch-point positions of the first lap and of one normal lap.
+std::vector<int32_t> switch_positions() {
+    std::vector<int32_t> sp;
+    for (int32_t p = 0; p < first_lap_gates + lap_gates; p++)
+        if (gates_entry_at(p) < GATES_NO_SWITCH)
+            sp.push_back(p);
+    return sp;
+}
+
+// The path of table section t: from switch point t - 1 through the gates to
+// switch point t (section 0 from start slot `slot`).
+std::vector<Sample> section_path(int32_t t, const std::vector<int32_t> &sp, int32_t slot) {
+    std::vector<Sample> path;
+    float p0[2], t0[2], p1[2], t1[2];
+    int32_t from, to = sp[size_t(t)];
+    if (t == 0) {
+        float a = starting_gate_angle[slot];
+        p0[0] = starting_gates[slot].x + std::sin(a) * 0.625f;
+        p0[1] = starting_gates[slot].z + std::cos(a) * 0.625f;
+        t0[0] = -std::sin(a);
+        t0[1] = -std::cos(a);
+        from = -1;
+    } else {
+        from = sp[size_t(t - 1)];
+        gate_point(from, p0, t0);
+    }
+    for (int32_t p = from + 1; p <= to; p++) {
+        gate_point(p, p1, t1);
+        hermite(&path, p0, t0, p1, t1);
+        std::memcpy(p0, p1, sizeof p0);
+        std::memcpy(t0, t1, sizeof t0);
+    }
+    return path;
+}
+
+void seed(int skill) {
+    lines_clear_all();
+    std::vector<int32_t> sp = switch_positions();
+    int32_t S = first_lap_sections + lap_sections;
+    // Times of the next section, for time_end: lanes of the next section.
+    // Two passes: the second knows every section's time for time_end.
+    std::vector<int32_t> ticks(size_t(S), 0);
+    for (int pass = 0; pass < 2; pass++)
+    for (int32_t t = S - 1; t >= 0; t--) {
+        LineRecord *slots = lines_section(t);
+        int32_t next = ticks[size_t(t + 1 < S ? t + 1 : first_lap_sections)];
+        if (t == 0) {
+            int32_t n = std::min<int32_t>(starting_gate_count, LINES_SLOTS);
+            for (int32_t k = 0; k < n; k++) {
+                std::vector<Sample> path = section_path(0, sp, k);
+                if (path.size() < 3)
+                    continue;
+                float lateral = (float(k) - 0.5f * float(n - 1)) * 0.4f;
+                store_lane(&slots[k], path, speed_profile(path, skill, START_SPEED), 0,
+                           std::clamp(lateral, -5.0f, 5.0f), next, &ticks[0]);
+            }
+            continue;
+        }
+        std::vector<Sample> path = section_path(t, sp, 0);
+        if (path.size() < 3)
+            continue;
+        std::vector<float> v = speed_profile(path, skill, -1);
+        for (size_t l = 0; l < sizeof LANES / sizeof LANES[0]; l++)
+            store_lane(&slots[l], path, v, LANES[l], LANES[l], next, &ticks[size_t(t)]);
+    }
+}
+
+int write_lines(const std::string &path) {
+    Stream *s = fs_fopen(path.c_str(), "wb");
+    if (!s)
+        return 0;
+    int ok = lines_write_stream(s);
+    fs_fclose(s);
+    return ok;
+}
+
+bool all_done() {
+    for (Rider *r : rider_slots)
+        if (r && !r->finished)
+            return false;
+    return true;
+}
+
+// One race of the lineup; recorders follow their lines as robots but ride
+// as riders that are not robots, so that their paths are learned.
+// Returns the largest line id loaded at its start (later ids were learned).
+int32_t run_race(int skill, int32_t recorders) {
+    int32_t lineup[RACE_SLOTS] = {};
+    for (int32_t i = 0; i < RIDERS; i++)
+        lineup[i] = LINEUP_ROBOT;
+    race_start(lineup, 0, 0, 0, LAPS, skill);
+    int32_t last_loaded = line_id_counter;
+    std::vector<std::pair<Rider *, int32_t>> rec;
+    for (int32_t i = 0; i < RACE_SLOTS && int32_t(rec.size()) < recorders; i++)
+        if (rider_slots[i] && rider_control[i] == RIDER_ROBOT) {
+            rec.push_back({rider_slots[i], rider_slots[i]->personality});
+            rider_slots[i]->personality = 0;
+        }
+    while (race_tick < RUN_SECONDS * RACE_TICKS_PER_SECOND && !all_done()) {
+        for (auto &[r, p] : rec) {
+            if (r->finished)
+                continue;
+            r->personality = p;
+            ai_update(r);
+            r->personality = 0;
+        }
+        race_step();
+    }
+    int32_t finished = 0, riders = 0;
+    for (Rider *r : rider_slots)
+        if (r) {
+            riders++;
+            finished += r->finished;
+        }
+    std::printf("qv_mklines: %s: %d of %d riders finished in %.1f s\n", lines_file_names[skill],
+                finished, riders, race_tick / 128.0);
+    if (getenv("QV_MKLINES_DEBUG")) {
+        for (Rider *r : rider_slots)
+            if (r)
+                std::printf("  slot %d gates %d state %d section %d\n", r->slot, r->gates_passed,
+                            r->robot_state, r->robot_section);
+    }
+    return last_loaded;
+}
+
+// Sections where a recorder's ridden path became a line give up their seeds.
+void keep_ridden(int32_t last_seed) {
+    int32_t replaced = 0;
+    for (int32_t t = 0; t < lines_section_count; t++) {
+        LineRecord *slots = lines_section(t);
+        bool ridden = false;
+        for (int i = 0; i < LINES_SLOTS; i++)
+            ridden |= slots[i].point_count > 0 && slots[i].line_id > last_seed;
+        if (!ridden)
+            continue;
+        replaced++;
+        for (int i = 0; i < LINES_SLOTS; i++)
+            if (slots[i].point_count > 0 && slots[i].line_id <= last_seed)
+                lines_empty_slot(&slots[i]);
+    }
+    std::printf("qv_mklines: %d of %d sections keep ridden lines only\n", replaced, lines_section_count);
+}
+
+int remove_one(const char *path, const struct stat *, int, struct FTW *) {
+    std::remove(path);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: qv_mklines GAME_DIR [TRACK]\n");
+        return 2;
+    }
+    std::string game = argv[1];
+    if (game.empty() || game.back() != '/')
+        game += '/';
+    const char *track = argc > 2 ? argv[2] : "tracks/quarry";
+    char tmpl[] = "/tmp/qv_mklines_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    std::string home = tmpl;
+    setenv("QV_HOME", game.c_str(), 1);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+    setenv("KOBL_LOGFILE", (home + "/log.txt").c_str(), 1);
+    for (const char *name : lines_file_names)
+        std::remove((game + track + "/" + name).c_str());
+    fs_reset();
+    track_use_gl = 0;
+    int status = 1;
+    if (track_list_build() > 0 && (chosen_track = track_list_find(track)) >= 0) {
+        dInitODE2(0);
+        physics_world = dWorldCreate();
+        dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
+        contact_group = dJointGroupCreate(0);
+        ai_install_hooks();
+        race_settings_hook = settings;
+        learn_lines = 0;
+        status = 0;
+        for (int skill = 0; skill < LINES_SKILLS && status == 0; skill++) {
+            std::string file = game + track + "/" + lines_file_names[skill];
+            race_start(nullptr, 0, 0, 0, 1, skill);  // loads the track and its gates
+            if (!lines || !timing_gate_list) {
+                std::fprintf(stderr, "qv_mklines: %s has no timing gates\n", track);
+                status = 1;
+                break;
+            }
+            seed(skill);
+            if (!write_lines(file)) {
+                status = 1;
+                break;
+            }
+            fs_reset();
+            keep_ridden(run_race(skill, RECORDERS));
+            status = write_lines(file) ? 0 : 1;
+            fs_reset();
+        }
+        race_free_riders();
+        if (track_folder)
+            track_unload();
+        dJointGroupDestroy(contact_group);
+        dWorldDestroy(physics_world);
+        physics_world = nullptr;
+        dCloseODE();
+    } else {
+        std::fprintf(stderr, "qv_mklines: no track %s in %s\n", track, game.c_str());
+    }
+    fs_reset();
+    nftw(home.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    return status;
+}
