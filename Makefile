@@ -2,7 +2,7 @@
 # it; "make test" builds the sanitizer test build and runs every test and fuzz
 # target. Both install missing Debian packages first.
 JOBS   ?= $(shell nproc)
-ARGS   ?=
+ARGS   ?= --track tracks/quarry
 FUZZ_SECONDS ?= 10
 
 .PHONY: run test deps build data unit fuzz format-check clean

@@ -1,9 +1,8 @@
 // Rider physics benchmark: 40 riders on the sample motocross track with
-// scripted controls for 1280 ticks (10 s of race time), once spread out and
-// once bunched at the start. Prints the mean and 99th-percentile time per
-// tick of the terrain contacts, the rider-against-rider contacts, the world
-// step and the rider step (controls, handling, drivetrain). The sample data
-// is generated into a temporary folder.
+// scripted controls for 1280 ticks (10 s of race time), spread out and bunched
+// at the start. Prints the mean and 99th-percentile time per tick of the
+// terrain contacts, rider-against-rider contacts, world step, rider step and
+// drivetrain. The sample data is generated into a temporary folder.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -83,6 +82,31 @@ void controls(Rider *r, int i, int tick) {
     rider_set_rear_brake(r, brake ? 0.4f : 0.0f);
 }
 
+// Times one drivetrain tick of every rider and puts back what it changed
+// (engine state, gear and the torques it added), so that the rider step
+// that follows runs from the same state.
+double time_drivetrain(const std::vector<Rider *> &riders) {
+    double ms = 0;
+    for (Rider *r : riders) {
+        float speed = r->engine_speed, windup = r->windup;
+        int32_t gear = r->gear;
+        dBodyID bodies[2] = {r->body[RIDER_FRAME], r->body[RIDER_REAR_WHEEL]};
+        dReal torque[2][3];
+        for (int b = 0; b < 2; b++)
+            for (int k = 0; k < 3; k++)
+                torque[b][k] = dBodyGetTorque(bodies[b])[k];
+        Clock::time_point t0 = Clock::now();
+        rphys_drivetrain(r);
+        ms += ms_since(t0);
+        r->engine_speed = speed;
+        r->windup = windup;
+        r->gear = gear;
+        for (int b = 0; b < 2; b++)
+            dBodySetTorque(bodies[b], torque[b][0], torque[b][1], torque[b][2]);
+    }
+    return ms;
+}
+
 // 40 riders in rows of `columns`, dx apart across and dz apart along the
 // track around (cx, cz), run for TICKS ticks in the race step's order.
 void run_scenario(const char *name, float cx, float cz, float dx, float dz, int columns) {
@@ -98,7 +122,7 @@ void run_scenario(const char *name, float cx, float cz, float dx, float dz, int 
         riders.push_back(r);
     }
     Phase contacts{"terrain contacts", {}}, pairs{"rider contacts", {}}, world{"world step", {}},
-        step{"rider step", {}}, total{"whole tick", {}};
+        step{"rider step", {}}, drive{"  of it drivetrain", {}}, total{"whole tick", {}};
     int touching = 0;
     for (int tick = 0; tick < TICKS; tick++) {
         Clock::time_point t0 = Clock::now();
@@ -111,17 +135,18 @@ void run_scenario(const char *name, float cx, float cz, float dx, float dz, int 
         Clock::time_point t2 = Clock::now();
         dWorldStep(physics_world, RPHYS_TICK);
         dJointGroupEmpty(contact_group);
-        Clock::time_point t3 = Clock::now();
-        for (int i = 0; i < RIDERS; i++) {
+        for (int i = 0; i < RIDERS; i++)
             controls(riders[size_t(i)], i, tick);
+        drive.ms.push_back(time_drivetrain(riders));
+        Clock::time_point t3 = Clock::now();
+        for (int i = 0; i < RIDERS; i++)
             rphys_step_rider(riders[size_t(i)], 1);
-        }
         race_tick++;
         contacts.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         pairs.ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         world.ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
         step.ms.push_back(ms_since(t3));
-        total.ms.push_back(ms_since(t0));
+        total.ms.push_back(ms_since(t0) - drive.ms.back());
     }
     std::printf("%d riders %s, %d ticks on tracks/quarry, %d touching pairs\n", RIDERS, name, TICKS,
                 touching);
@@ -129,6 +154,7 @@ void run_scenario(const char *name, float cx, float cz, float dx, float dz, int 
     report(pairs);
     report(world);
     report(step);
+    report(drive);
     report(total);
     for (Rider *r : riders)
         rider_free(r);

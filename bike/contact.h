@@ -13,8 +13,6 @@ struct Shape;
 // Soft-contact spring and damper of a hull sphere on the terrain.
 constexpr float CONTACT_HULL_SPRING = 2500.0f;
 constexpr float CONTACT_HULL_DAMPING = 250.0f;
-// Friction and rolling-resistance curve points per ground tile.
-constexpr int CONTACT_CURVE_POINTS = 8;
 
 // Surface mode of a tyre or hull contact: the first two friction
 // approximations, soft ERP and soft CFM.
@@ -66,6 +64,11 @@ float contact_sphere_triangle(float *point, float *normal, const float *c, float
 // Soft ERP and CFM of a spring k and damper c over one physics tick, in
 // single precision.
 void contact_soft_params(float k, float c, float *erp, float *cfm);
+// A contact record with surface mode, friction mu (mu2 with dContactMu2),
+// the soft ERP and CFM of spring k and damper c, the contact position,
+// normal and depth, and fdir1 when fdir is given (else zeros).
+void contact_fill(dContact *out, int mode, float mu, float mu2, float k, float c, const float *pos,
+                  const float *normal, float depth, const float *fdir);
 // Deepest tyre contact over the terrain triangles near the wheel (exact
 // test); 1 with point, normal (unit, up) and depth, else 0 and outputs kept.
 int contact_probe_wheel_deepest(const Terrain *terrain, const WheelContact *wheel, float *point,
@@ -95,7 +98,7 @@ int contact_add_sphere_joint(const Terrain *terrain, const float *centre, float 
 int contact_add_sphere_joint_simple(const Terrain *terrain, const float *centre, float radius,
                                     float mu, dBodyID body);
 // Friction coefficient of a tile curve at squared sliding speed v2 (values
-// and keys CONTACT_CURVE_POINTS each, keys ascending, a 0 key ends them).
+// and keys TERRAIN_TILE_POINTS each, keys ascending, a 0 key ends them).
 float contact_tile_friction(const float *value, const float *key, float v2);
 // Rolling-resistance pair of a tile curve at ground speed q into a and b.
 void contact_tile_roll(const float (*value)[2], const float *key, float q, float *a, float *b);

@@ -80,18 +80,7 @@ int contact_sphere_sphere(const ShapeSphere *a, dBodyID body_a, const ShapeSpher
     float mu = std::fmin(a->friction, b->friction);
     if (mode == CONTACT_JOINT) {
         dContact ct;
-        std::memset(&ct, 0, sizeof ct);
-        ct.surface.mode = dContactApprox1 | dContactSoftERP | dContactSoftCFM;
-        ct.surface.mu = mu;
-        float erp, cfm;
-        contact_soft_params(k, c, &erp, &cfm);
-        ct.surface.soft_erp = erp;
-        ct.surface.soft_cfm = cfm;
-        for (int i = 0; i < 3; i++) {
-            ct.geom.pos[i] = p[i];
-            ct.geom.normal[i] = n[i];
-        }
-        ct.geom.depth = depth;
+        contact_fill(&ct, CONTACT_MODE_SOFT_APPROX, mu, 0, k, c, p, n, depth, nullptr);
         dJointID j = dJointCreateContact(physics_world, contact_group, &ct);
         dJointAttach(j, body_b, body_a);
         return 1;

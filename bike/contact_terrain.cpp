@@ -154,24 +154,6 @@ int32_t centre_out(int32_t s, int32_t n, int32_t k) {
     return (k & 1) == 0 ? mid - k / 2 : mid + 1 + k / 2;
 }
 
-void fill_contact(dContact *ct, int mode, float mu, float mu2, float k, float c, const float *pos,
-                  const float *normal, float depth, const float *fdir) {
-    std::memset(ct, 0, sizeof *ct);
-    ct->surface.mode = mode;
-    ct->surface.mu = mu;
-    ct->surface.mu2 = mu2;
-    float erp, cfm;
-    contact_soft_params(k, c, &erp, &cfm);
-    ct->surface.soft_erp = erp;
-    ct->surface.soft_cfm = cfm;
-    for (int i = 0; i < 3; i++) {
-        ct->geom.pos[i] = pos[i];
-        ct->geom.normal[i] = normal[i];
-        ct->fdir1[i] = fdir ? fdir[i] : 0;
-    }
-    ct->geom.depth = depth;
-}
-
 void join(dBodyID body, const dContact *ct, dJointFeedback *feedback) {
     dJointID j = dJointCreateContact(physics_world, contact_group, ct);
     dJointAttach(j, body, nullptr);
@@ -182,7 +164,7 @@ void join(dBodyID body, const dContact *ct, dJointFeedback *feedback) {
 void add_contact(dBodyID body, int mode, float mu, float mu2, float k, float c, const float *pos,
                  const float *normal, float depth, const float *fdir, dJointFeedback *feedback) {
     dContact ct;
-    fill_contact(&ct, mode, mu, mu2, k, c, pos, normal, depth, fdir);
+    contact_fill(&ct, mode, mu, mu2, k, c, pos, normal, depth, fdir);
     join(body, &ct, feedback);
 }
 
@@ -234,13 +216,31 @@ void contact_soft_params(float k, float c, float *erp, float *cfm) {
     *cfm = 1.0f / (hk + c);
 }
 
+void contact_fill(dContact *ct, int mode, float mu, float mu2, float k, float c, const float *pos,
+                  const float *normal, float depth, const float *fdir) {
+    std::memset(ct, 0, sizeof *ct);
+    ct->surface.mode = mode;
+    ct->surface.mu = mu;
+    ct->surface.mu2 = mu2;
+    float erp, cfm;
+    contact_soft_params(k, c, &erp, &cfm);
+    ct->surface.soft_erp = erp;
+    ct->surface.soft_cfm = cfm;
+    for (int i = 0; i < 3; i++) {
+        ct->geom.pos[i] = pos[i];
+        ct->geom.normal[i] = normal[i];
+        ct->fdir1[i] = fdir ? fdir[i] : 0;
+    }
+    ct->geom.depth = depth;
+}
+
 float contact_tile_friction(const float *value, const float *key, float v2) {
     int k = 0;
-    while (k < CONTACT_CURVE_POINTS && key[k] != 0 && !(v2 < key[k] * key[k]))
+    while (k < TERRAIN_TILE_POINTS && key[k] != 0 && !(v2 < key[k] * key[k]))
         k++;
     if (k == 0)
         return value[0];
-    if (k == CONTACT_CURVE_POINTS || key[k] == 0)
+    if (k == TERRAIN_TILE_POINTS || key[k] == 0)
         return value[k - 1];
     float k0 = key[k - 1] * key[k - 1], k1 = key[k] * key[k];
     float f = (v2 - k0) / (k1 - k0);
@@ -250,14 +250,14 @@ float contact_tile_friction(const float *value, const float *key, float v2) {
 
 void contact_tile_roll(const float (*value)[2], const float *key, float q, float *a, float *b) {
     int k = 0;
-    while (k < CONTACT_CURVE_POINTS && key[k] != 0 && !(q < key[k]))
+    while (k < TERRAIN_TILE_POINTS && key[k] != 0 && !(q < key[k]))
         k++;
     if (k == 0) {
         *a = value[0][0];
         *b = value[0][1];
         return;
     }
-    if (k == CONTACT_CURVE_POINTS || key[k] == 0) {
+    if (k == TERRAIN_TILE_POINTS || key[k] == 0) {
         *a = value[k - 1][0];
         *b = value[k - 1][1];
         return;
@@ -355,7 +355,7 @@ int contact_tyre_surface(const Terrain *t, WheelContact *w, float grip, dContact
         mode |= dContactFDir1;
         fdir = f;
     }
-    fill_contact(out, mode, mu, 0, k, c, point, normal, depth, fdir);
+    contact_fill(out, mode, mu, 0, k, c, point, normal, depth, fdir);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bike/contact.h"
 #include "bike/rider.h"
+#include "bike/rphys_local.h"
 #include "track/objgrid.h"
 #include "track/shape.h"
 #include "track/statue.h"
@@ -28,13 +29,7 @@ struct Pose {
 
 Pose body_pose(dBodyID b) {
     Pose p;
-    const dReal *q = dBodyGetPosition(b);
-    const dReal *R = dBodyGetRotation(b);
-    for (int k = 0; k < 3; k++) {
-        p.pos[k] = static_cast<float>(q[k]);
-        for (int c = 0; c < 3; c++)
-            p.rot[3 * k + c] = static_cast<float>(R[4 * k + c]);
-    }
+    rphys_body_pose(b, p.pos, p.rot);
     return p;
 }
 

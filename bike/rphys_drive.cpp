@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bike/rider.h"
+#include "bike/rphys_local.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ constexpr float LOADED_SWINGARM_ANGLE = -0.01f;
 // Beyond this the wind-up is folded back with one remainder instead of
 // repeated steps of 2 pi, which a huge value would never finish.
 constexpr float WINDUP_FOLD_LIMIT = 1000.0f;
-
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
-}
 
 float curve_at(const float *curve, int i, int j, float t) {
     return curve[i] + (curve[j] - curve[i]) * t;
@@ -105,7 +100,7 @@ float rphys_get_rpm(const Rider *r) {
 }
 
 float rphys_engine_torque(const Rider *r) {
-    float x = clampf(rphys_get_rpm(r) * CURVE_SCALE, 0, BIKEINFO_TORQUE_POINTS - 1);
+    float x = rphys_clamp(rphys_get_rpm(r) * CURVE_SCALE, 0, BIKEINFO_TORQUE_POINTS - 1);
     int i = static_cast<int>(std::floor(x));
     float t = x - static_cast<float>(i);
     int j = i + 1 < BIKEINFO_TORQUE_POINTS ? i + 1 : BIKEINFO_TORQUE_POINTS - 1;
@@ -142,15 +137,16 @@ void rphys_drivetrain(Rider *r) {
     float rpm = rphys_get_rpm(r);
     float e;
     if (rpm <= r->auto_clutch_rpm + RPHYS_AUTO_CLUTCH_SPAN)
-        e = std::fmin(clampf((rpm - r->auto_clutch_rpm) / RPHYS_AUTO_CLUTCH_SPAN, 0, 1), r->clutch);
+        e = std::fmin(rphys_clamp((rpm - r->auto_clutch_rpm) / RPHYS_AUTO_CLUTCH_SPAN, 0, 1),
+                      r->clutch);
     else
         e = r->clutch;
-    float s = clampf((r->engine_speed - G * rate) * b.clutch_damping, -CLUTCH_DAMPING_LIMIT,
-                     CLUTCH_DAMPING_LIMIT);
+    float s = rphys_clamp((r->engine_speed - G * rate) * b.clutch_damping, -CLUTCH_DAMPING_LIMIT,
+                          CLUTCH_DAMPING_LIMIT);
     float T = b.clutch_stiffness * w + s;
     if (T < 0)
         e = r->clutch;
-    T = clampf(T, -CLUTCH_TORQUE_LIMIT, CLUTCH_TORQUE_LIMIT);
+    T = rphys_clamp(T, -CLUTCH_TORQUE_LIMIT, CLUTCH_TORQUE_LIMIT);
     float L = e * QUARTER_PI_F;
     if (w > L)
         r->windup = a + L;

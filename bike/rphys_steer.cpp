@@ -9,6 +9,7 @@
 
 #include "bike/contact.h"
 #include "bike/rider.h"
+#include "bike/rphys_local.h"
 #include "track/gates.h"
 #include "track/terrain.h"
 
@@ -45,28 +46,13 @@ constexpr float PUSH_HEIGHT = 4.0f;
 constexpr float UPRIGHT_Y = 0.707f;
 constexpr float BACK_UP_ACTIVE = 0.125f;
 
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
-}
-
-float dot3(const float *a, const float *b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void to_f(const dReal *v, float out[3]) {
-    for (int k = 0; k < 3; k++)
-        out[k] = static_cast<float>(v[k]);
-}
-
 float len3(const float *v) {
-    return std::sqrt(dot3(v, v));
+    return std::sqrt(rphys_dot3(v, v));
 }
 
 float frame_speed(const Rider *r) {
     float v[3];
-    to_f(dBodyGetLinearVel(r->body[RIDER_FRAME]), v);
+    rphys_to_float(dBodyGetLinearVel(r->body[RIDER_FRAME]), v);
     return len3(v);
 }
 
@@ -76,7 +62,7 @@ void local_spin(const Rider *r, float out[3]) {
     const dReal *w = dBodyGetAngularVel(f);
     dVector3 l;
     dBodyVectorFromWorld(f, w[0], w[1], w[2], l);
-    to_f(l, out);
+    rphys_to_float(l, out);
 }
 
 // Unit steering axis in the frame's coordinates.
@@ -172,7 +158,7 @@ bool pivot(Rider *r) {
         return false;
     dBodyID frame = r->body[RIDER_FRAME];
     float p[3];
-    to_f(dBodyGetPosition(frame), p);
+    rphys_to_float(dBodyGetPosition(frame), p);
     float d[3] = {target[0] - p[0], target[1] - p[1], target[2] - p[2]};
     const dReal *R = dBodyGetRotation(frame);
     float zx = static_cast<float>(R[2]), zz = static_cast<float>(R[10]);
@@ -217,8 +203,8 @@ void balance_push(Rider *r, float rho, float roll_rate) {
     if (r->back_up < BACK_UP_ACTIVE) {
         float a = 1.25f * rphys_target_lean(r, 32);
         float sigma = F >= 0 ? -r->steering : r->steering;
-        float j = clampf(2 * (sigma - 0.5f), 0, 1);
-        float k = clampf((arho - a) / 0.25f, 0, 1);
+        float j = rphys_clamp(2 * (sigma - 0.5f), 0, 1);
+        float k = rphys_clamp((arho - a) / 0.25f, 0, 1);
         G *= k + j * (1 - k);
     }
     if (G == 0)
@@ -249,10 +235,10 @@ float rphys_target_lean(const Rider *r, int power) {
     if (s2 >= m * m)
         return TWO_PI_F;
     if (s2 <= b * b) {
-        float x = clampf(s2 / (m * m), 0, 1);
+        float x = rphys_clamp(s2 / (m * m), 0, 1);
         return L * (1 - std::pow(1 - x, static_cast<float>(power)));
     }
-    return L + (TWO_PI_F - L) * clampf((s2 - b * b) / (m * m - b * b), 0, 1);
+    return L + (TWO_PI_F - L) * rphys_clamp((s2 - b * b) / (m * m - b * b), 0, 1);
 }
 
 void rphys_apply_steering(Rider *r, float tau) {
@@ -269,7 +255,7 @@ float rphys_get_front_travel_angle(const Rider *r) {
     dVector3 ul;
     dBodyVectorFromWorld(r->body[RIDER_FORK_UPPER], v[0], v[1], v[2], ul);
     float u[3];
-    to_f(ul, u);
+    rphys_to_float(ul, u);
     float s[3];
     steering_axis(r, s);
     float g = u[1] * -s[2] + u[2] * s[1];
@@ -282,7 +268,7 @@ float rphys_calc_steer_command(const Rider *r, float target) {
     dJointID j = r->joint[RIDER_STEERING];
     float angle = static_cast<float>(dJointGetHingeAngle(j));
     float rate = static_cast<float>(dJointGetHingeAngleRate(j));
-    float c = clampf(target - angle, -STEER_ERROR_MAX, STEER_ERROR_MAX);
+    float c = rphys_clamp(target - angle, -STEER_ERROR_MAX, STEER_ERROR_MAX);
     float cb = c >= 0 ? c - STEER_DEAD_BAND : c + STEER_DEAD_BAND;
     if ((c >= 0) != (cb >= 0))
         cb = 0;
@@ -290,7 +276,7 @@ float rphys_calc_steer_command(const Rider *r, float target) {
     float db = d >= 0 ? d - STEER_RATE_DEAD_BAND : d + STEER_RATE_DEAD_BAND;
     if ((d >= 0) != (db >= 0))
         db = 0;
-    return clampf(0.5f * db, -STEER_COMMAND_MAX, STEER_COMMAND_MAX);
+    return rphys_clamp(0.5f * db, -STEER_COMMAND_MAX, STEER_COMMAND_MAX);
 }
 
 void rphys_handling_torque(Rider *r) {
@@ -315,7 +301,7 @@ void rphys_handling_torque(Rider *r) {
         g = r->leveling * rho;
         if (v < r->slow_damping_speed) {
             float f = r->slow_damping_factor +
-                      clampf(v / r->slow_damping_speed, 0, 1) * (1 - r->slow_damping_factor);
+                      rphys_clamp(v / r->slow_damping_speed, 0, 1) * (1 - r->slow_damping_factor);
             damp *= f;
             g *= f;
         }
@@ -327,9 +313,10 @@ void rphys_handling_torque(Rider *r) {
             float q = (-r->steering * rphys_target_lean(r, 4) - rho) * LEAN_GAIN;
             bool upright = (rho >= 0 && q < 0) || (rho < 0 && q >= 0);
             float limit = upright ? LEAN_RATE_UPRIGHT : LEAN_RATE_OUTWARD;
-            q = clampf(q, -limit, limit);
-            float e = 4 * (w[2] - q + clampf(q - w[2], -LEAN_RATE_DEAD_BAND, LEAN_RATE_DEAD_BAND));
-            e = clampf(e, -1, 1);
+            q = rphys_clamp(q, -limit, limit);
+            float e =
+                4 * (w[2] - q + rphys_clamp(q - w[2], -LEAN_RATE_DEAD_BAND, LEAN_RATE_DEAD_BAND));
+            e = rphys_clamp(e, -1, 1);
             float l = e * r->steering_strength;
             T = l + (T - l) * r->direct_steering;
         }
@@ -341,19 +328,19 @@ void rphys_handling_torque(Rider *r) {
     }
     float b = r->bump_timer;
     if (b > 0 && b <= BUMP_FADE_TICKS) {
-        float lim = BUMP_LIMIT * clampf((BUMP_FADE_TICKS - b) / BUMP_FADE_TICKS, 0, 1);
-        g = clampf(g, -lim, lim);
+        float lim = BUMP_LIMIT * rphys_clamp((BUMP_FADE_TICKS - b) / BUMP_FADE_TICKS, 0, 1);
+        g = rphys_clamp(g, -lim, lim);
     } else if (b > BUMP_FADE_TICKS) {
-        g = -g * clampf((b - BUMP_FADE_TICKS) / BUMP_REVERSE_TICKS, 0, 1);
+        g = -g * rphys_clamp((b - BUMP_FADE_TICKS) / BUMP_REVERSE_TICKS, 0, 1);
     }
-    float tau = clampf((g + T) * TORQUE_GAIN, -r->max_steering_force, r->max_steering_force);
+    float tau = rphys_clamp((g + T) * TORQUE_GAIN, -r->max_steering_force, r->max_steering_force);
     rphys_apply_steering(r, tau);
 }
 
 void rphys_arcade_handling(Rider *r) {
     dBodyID frame = r->body[RIDER_FRAME];
     float rho = rphys_get_lean_angle(frame);
-    float k = clampf((r->roll_damping - 40) * 0.025f, 0, 1);
+    float k = rphys_clamp((r->roll_damping - 40) * 0.025f, 0, 1);
     float aim = -r->steering * PI_F / 4;
     float e = rho - aim;
     float speed = (1.5f - 0.5f * k) * std::fmin(std::fabs(e), 0.0625f) * 16;
@@ -377,7 +364,7 @@ void rphys_dab_assist(Rider *r) {
     bool idle = r->throttle == 0 || r->clutch == 0;
     if (!(v <= m) || !(idle || v < stop_speed || std::fabs(rho) > PI_F / 16))
         return;
-    r->dab = r->crash_countdown > 0 ? 0 : clampf(std::fmax(1 - v / m, r->dab), 0, 1);
+    r->dab = r->crash_countdown > 0 ? 0 : rphys_clamp(std::fmax(1 - v / m, r->dab), 0, 1);
     if (v < stop_speed && idle && touches(r->wheel[0]) && touches(r->wheel[1])) {
         r->brake_f = r->brake_r = 1;
         static const float still[3] = {0, 0, 0};
@@ -422,7 +409,7 @@ void rphys_dab_balance(Rider *r) {
         return;
     if (!touches(r->wheel[0])) {
         float c[3], point[3], normal[3], depth;
-        to_f(dBodyGetPosition(r->body[RIDER_BODY]), c);
+        rphys_to_float(dBodyGetPosition(r->body[RIDER_BODY]), c);
         if (!terrain ||
             !contact_probe_sphere(terrain, c, r->info.rider_pos[1] + 1, point, normal, &depth))
             return;

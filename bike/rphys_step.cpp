@@ -5,11 +5,11 @@
 #include "bike/rphys.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "bike/bikedraw.h"
 #include "bike/contact.h"
 #include "bike/rider.h"
+#include "bike/rphys_local.h"
 #include "track/shape.h"
 #include "track/terrain.h"
 
@@ -40,25 +40,10 @@ constexpr float BACK_UP_FORCE = 2000.0f;
 constexpr float SUSPENSION_MOTOR_SPEED = 100.0f;
 constexpr float FORK_AIR = 82.46169f;
 
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
-}
-
-float dot3(const float *a, const float *b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-void to_f(const dReal *v, float out[3]) {
-    for (int k = 0; k < 3; k++)
-        out[k] = static_cast<float>(v[k]);
-}
-
 void world_point(dBodyID b, const float *local, float out[3]) {
     dVector3 p;
     dBodyGetRelPointPos(b, local[0], local[1], local[2], p);
-    to_f(p, out);
+    rphys_to_float(p, out);
 }
 
 void axis_of(dBodyID b, int column, float out[3]) {
@@ -69,26 +54,15 @@ void axis_of(dBodyID b, int column, float out[3]) {
 
 float speed2(dBodyID b) {
     float v[3];
-    to_f(dBodyGetLinearVel(b), v);
-    return dot3(v, v);
+    rphys_to_float(dBodyGetLinearVel(b), v);
+    return rphys_dot3(v, v);
 }
 
 // A soft contact joint of one step pushing body_a along normal.
 void soft_joint(dBodyID a, dBodyID b, const float *pos, const float *normal, float depth, float k,
                 float c) {
     dContact ct;
-    std::memset(&ct, 0, sizeof ct);
-    ct.surface.mode = dContactSoftERP | dContactSoftCFM;
-    ct.surface.mu = 0;
-    float erp, cfm;
-    contact_soft_params(k, c, &erp, &cfm);
-    ct.surface.soft_erp = erp;
-    ct.surface.soft_cfm = cfm;
-    for (int i = 0; i < 3; i++) {
-        ct.geom.pos[i] = pos[i];
-        ct.geom.normal[i] = normal[i];
-    }
-    ct.geom.depth = depth;
+    contact_fill(&ct, dContactSoftERP | dContactSoftCFM, 0, 0, k, c, pos, normal, depth, nullptr);
     dJointID j = dJointCreateContact(physics_world, contact_group, &ct);
     dJointAttach(j, a, b);
 }
@@ -99,20 +73,12 @@ void seat_point(const Rider *r, float out[3]) {
     world_point(r->body[RIDER_FRAME], q, out);
 }
 
-void body_pose(dBodyID b, float pos[3], float rot[9]) {
-    to_f(dBodyGetPosition(b), pos);
-    const dReal *R = dBodyGetRotation(b);
-    for (int k = 0; k < 3; k++)
-        for (int c = 0; c < 3; c++)
-            rot[3 * k + c] = static_cast<float>(R[4 * k + c]);
-}
-
 void own_bike_contact(Rider *r, Shape *part, RiderBody which) {
     if (!part)
         return;
     float pa[3], ra[9], pb[3], rb[9];
-    body_pose(r->body[which], pa, ra);
-    body_pose(r->body[RIDER_BODY], pb, rb);
+    rphys_body_pose(r->body[which], pa, ra);
+    rphys_body_pose(r->body[RIDER_BODY], pb, rb);
     contact_hull_hull(part, r->body[which], pa, ra, r->rider_shape, r->body[RIDER_BODY], pb, rb,
                       CONTACT_JOINT);
 }
@@ -176,14 +142,14 @@ void rider_springs(Rider *r) {
     float Y[3], Z[3], p[3], q[3];
     axis_of(frame, 1, Y);
     axis_of(frame, 2, Z);
-    to_f(dBodyGetPosition(body), p);
+    rphys_to_float(dBodyGetPosition(body), p);
     seat_point(r, q);
     float d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-    float y = dot3(d, Y), z = dot3(d, Z);
+    float y = rphys_dot3(d, Y), z = rphys_dot3(d, Z);
 
     // A thrown-off rider is free of the seat; only the ropes tie him to it.
     bool riding = r->crash_countdown == 0;
-    float t = clampf((0.5f + 0.5f * r->dab) * y - r->lean, -0.75f, 0.75f);
+    float t = rphys_clamp((0.5f + 0.5f * r->dab) * y - r->lean, -0.75f, 0.75f);
     float e = z - t;
     float n[3];
     for (int i = 0; i < 3; i++)
@@ -222,13 +188,13 @@ void rider_springs(Rider *r) {
 void steering_damping(Rider *r) {
     dBodyID wheel = r->body[RIDER_FRONT_WHEEL];
     float w[3];
-    to_f(dBodyGetAngularVel(wheel), w);
+    rphys_to_float(dBodyGetAngularVel(wheel), w);
     const float *ax = r->wheel[0].axis;
     dVector3 aw;
     dBodyVectorToWorld(wheel, ax[0], ax[1], ax[2], aw);
     float a[3];
-    to_f(aw, a);
-    float aw_dot = dot3(a, w);
+    rphys_to_float(aw, a);
+    float aw_dot = rphys_dot3(a, w);
     float t[3];
     for (int k = 0; k < 3; k++)
         t[k] = (a[k] * aw_dot - w[k]) * r->steering_damping;
@@ -241,8 +207,8 @@ void take_body_velocity(dBodyID body, const float *n, const float *position, flo
     dVector3 pv;
     dBodyGetPointVel(body, position[0], position[1], position[2], pv);
     float p[3];
-    to_f(pv, p);
-    float vn = dot3(velocity, n), pn = dot3(p, n);
+    rphys_to_float(pv, p);
+    float vn = rphys_dot3(velocity, n), pn = rphys_dot3(p, n);
     for (int k = 0; k < 3; k++)
         velocity[k] += n[k] * (pn - vn);
 }
@@ -255,7 +221,7 @@ void rphys_add_rope(dBodyID body_a, const float *point_a, dBodyID body_b, const 
     world_point(body_a, point_a, a);
     world_point(body_b, point_b, b);
     float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    float d2 = dot3(d, d);
+    float d2 = rphys_dot3(d, d);
     if (d2 <= length * length)
         return;
     soft_joint(body_a, body_b, a, d, std::sqrt(d2) - length, ROPE_SPRING, ROPE_DAMPING);
@@ -266,13 +232,13 @@ void rphys_crash_test(Rider *r) {
         return;
     dBodyID body = r->body[RIDER_BODY];
     float v[3], p[3];
-    to_f(dBodyGetLinearVel(body), v);
-    to_f(dBodyGetPosition(body), p);
+    rphys_to_float(dBodyGetLinearVel(body), v);
+    rphys_to_float(dBodyGetPosition(body), p);
     dVector3 fv;
     dBodyGetPointVel(r->body[RIDER_FRAME], p[0], p[1], p[2], fv);
     float s[3] = {v[0] - static_cast<float>(fv[0]), v[1] - static_cast<float>(fv[1]),
                   v[2] - static_cast<float>(fv[2])};
-    if (dot3(s, s) > SEPARATION_SPEED2)
+    if (rphys_dot3(s, s) > SEPARATION_SPEED2)
         rphys_throw_off(r);
     if (r->crash_countdown != 0)
         return;
@@ -281,14 +247,14 @@ void rphys_crash_test(Rider *r) {
     for (int k = 0; k < 3; k++)
         a[k] = (v[k] - old[k]) * (0.25f / H);
     a[1] += GRAVITY;
-    if (dot3(a, a) > IMPACT_ACCEL2)
+    if (rphys_dot3(a, a) > IMPACT_ACCEL2)
         rphys_throw_off(r);
 }
 
 void rphys_recover(Rider *r) {
     const BikeInfo &b = r->info;
     dBodyID frame = r->body[RIDER_FRAME], body = r->body[RIDER_BODY];
-    float s = RECOVER_ROPE * clampf(static_cast<float>(r->crash_countdown - 128) / 384, 0, 1);
+    float s = RECOVER_ROPE * rphys_clamp(static_cast<float>(r->crash_countdown - 128) / 384, 0, 1);
     float q[3] = {b.rider_pos[0] - b.frame_pos[0], b.rider_pos[1] - b.frame_pos[1],
                   b.rider_pos[2] - b.frame_pos[2]};
     const float offsets[3][3] = {{0, 0, 0}, {-5, 10, 0}, {5, 10, 0}};
@@ -307,7 +273,7 @@ void rphys_recover(Rider *r) {
     float d[3];
     for (int k = 0; k < 3; k++)
         d[k] = target[k] - foot.position[k];
-    float d2 = dot3(d, d);
+    float d2 = rphys_dot3(d, d);
     if (!(d2 > 0))
         return;
     float l = 32 * std::sqrt(d2);
@@ -319,7 +285,7 @@ void rphys_recover(Rider *r) {
 void rphys_limit_foot_to_leg(dBodyID body, const float *hip, float length, float *position,
                              float *velocity) {
     float d[3] = {position[0] - hip[0], position[1] - hip[1], position[2] - hip[2]};
-    float l = std::sqrt(dot3(d, d));
+    float l = std::sqrt(rphys_dot3(d, d));
     if (!(l >= length))
         return;
     float n[3] = {0, -1, 0}; // a foot on the hip itself hangs straight down
@@ -334,7 +300,7 @@ void rphys_limit_foot_to_leg(dBodyID body, const float *hip, float length, float
 void rphys_limit_foot_to_plane(dBodyID body, const float *point, const float *normal,
                                float *position, float *velocity) {
     float d[3] = {position[0] - point[0], position[1] - point[1], position[2] - point[2]};
-    float s = dot3(d, normal);
+    float s = rphys_dot3(d, normal);
     if (!(s < 0))
         return;
     for (int k = 0; k < 3; k++)
@@ -355,7 +321,7 @@ void rphys_update_crash_feet(Rider *r) {
     dVector3 uw;
     dBodyVectorToWorld(body, 0, -1, 0, uw);
     float u[3];
-    to_f(uw, u);
+    rphys_to_float(uw, u);
     float plane[3] = {hips[0][0] + u[0], hips[0][1] + u[1], hips[0][2] + u[2]};
     for (RiderFoot &f : r->crash_feet)
         for (int k = 0; k < 3; k++)
@@ -383,9 +349,9 @@ void rphys_suspension(Rider *r) {
     float D = rate >= 0 ? r->fork_rebound : r->fork_compression;
     float T = b.fork_travel;
     float L = T + r->fork_air_gap;
-    float s = clampf(-x, 0, T);
+    float s = rphys_clamp(-x, 0, T);
     float F = FORK_AIR * (L / (L - s) - 1) + (r->fork_preload - x) * r->fork_spring - rate * D;
-    F *= clampf(x / (-T / 32), 0, 1);
+    F *= rphys_clamp(x / (-T / 32), 0, 1);
     dJointSetSliderParam(fork, dParamVel, F >= 0 ? SUSPENSION_MOTOR_SPEED : 0);
     dJointSetSliderParam(fork, dParamFMax, std::fabs(F));
 
@@ -399,7 +365,7 @@ void rphys_suspension(Rider *r) {
     float sx = b.shock_ratio_top * u + 0.5f * g * u;
     float SD = ar >= 0 ? r->shock_rebound : r->shock_compression;
     float tau = (ratio * (sx + r->shock_preload) * r->shock_spring - ratio * ratio * ar * SD) *
-                clampf(a / (-ST / 32), 0, 1);
+                rphys_clamp(a / (-ST / 32), 0, 1);
     dJointSetHingeParam(arm, dParamVel, tau >= 0 ? SUSPENSION_MOTOR_SPEED : 0);
     dJointSetHingeParam(arm, dParamFMax, std::fabs(tau));
 }
@@ -448,5 +414,5 @@ void rphys_step_rider(Rider *r, int simulate) {
     r->brake_f = saved_brake_f;
     r->brake_r = saved_brake_r;
     rphys_update_crash_feet(r);
-    to_f(dBodyGetLinearVel(r->body[RIDER_BODY]), r->velocity_ring[race_tick & 3]);
+    rphys_to_float(dBodyGetLinearVel(r->body[RIDER_BODY]), r->velocity_ring[race_tick & 3]);
 }

@@ -8,6 +8,7 @@
 
 #include "bike/contact.h"
 #include "bike/rider.h"
+#include "bike/rphys_local.h"
 #include "track/terrain.h"
 
 namespace {
@@ -16,21 +17,11 @@ constexpr float PI_F = 3.14159265f;
 constexpr float ARCADE_GRIP_LOSS = 0.375f;
 constexpr float THROW_OFF_SPEED2 = 25.0f;
 
-void body_pose(dBodyID b, float pos[3], float rot[9]) {
-    const dReal *p = dBodyGetPosition(b);
-    const dReal *R = dBodyGetRotation(b);
-    for (int k = 0; k < 3; k++) {
-        pos[k] = static_cast<float>(p[k]);
-        for (int c = 0; c < 3; c++)
-            rot[3 * k + c] = static_cast<float>(R[4 * k + c]);
-    }
-}
-
 int hull(Rider *r, Shape *shape, RiderBody which) {
     if (!shape)
         return 0;
     float pos[3], rot[9];
-    body_pose(r->body[which], pos, rot);
+    rphys_body_pose(r->body[which], pos, rot);
     return contact_hull_terrain(shape, r->body[which], pos, rot, terrain);
 }
 

@@ -3,6 +3,8 @@
 // The records live for the whole run; axes are opened at start-up.
 #include "frontend/bind.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -76,23 +78,26 @@ void bind_close_axes() {
 }
 
 int bind_parse(KeyBinding *b, const char *text) {
+    while (*text && std::isspace(static_cast<unsigned char>(*text)))
+        text++;
+    kobl_in_axis_close(b->axis);
+    b->key_name = nullptr;
+    b->key_code = 0;
+    b->axis_name = nullptr;
+    b->axis = nullptr;
+    b->axis_min = 0.0f;
+    b->axis_max = 1.0f;
+    // A range that is not two finite numbers makes the whole text a key name.
     float lo = 0.0f, hi = 0.0f;
-    int used = 0;
-    if (std::strncmp(text, "(k)", 3) == 0) {
-        b->key_name = kobl_intern(text + 3);
-        b->key_code = 0;
-        b->axis_name = nullptr;
-    } else if (std::sscanf(text, "(%f,%f)%n", &lo, &hi, &used) == 2 && used > 0) {
-        b->axis_name = kobl_intern(text + used);
+    const char *close = std::strchr(text, ')');
+    if (text[0] == '(' && close && std::sscanf(text, "(%f,%f", &lo, &hi) == 2 &&
+        std::isfinite(lo) && std::isfinite(hi)) {
         b->axis_min = lo;
         b->axis_max = hi;
-        b->key_name = nullptr;
-        b->key_code = 0;
-    } else {
-        b->key_name = kobl_intern(text);
-        b->key_code = 0;
-        b->axis_name = nullptr;
+        b->axis_name = kobl_intern(close + 1);
+        return 1;
     }
+    b->key_name = kobl_intern(std::strncmp(text, "(k)", 3) == 0 ? text + 3 : text);
     return 1;
 }
 

@@ -83,8 +83,10 @@ void bind_reset_table();
 void bind_open_all(KoblWindow *window);
 // Closes the axes of the game-key bindings and of the rider controls.
 void bind_close_axes();
-// Parses a configuration value into b: "(k)name" or a bare key name, or
-// "(min,max)axis". Returns 1.
+// Parses a configuration value into b, leading blanks skipped: "(min,max)axis"
+// (the name is what follows the first ")"), else "(k)name" or a bare key
+// name; a range that does not read as two finite numbers is part of a key
+// name. Closes an open axis of b. Returns 1.
 int bind_parse(KeyBinding *b, const char *text);
 // The configuration value of b, empty when it has neither key nor axis.
 void bind_format(const KeyBinding *b, char *out, int size);

@@ -14,9 +14,11 @@
 
 #include "assets/con.h"
 #include "frontend/bind.h"
+#include "frontend/camera.h"
 #include "frontend/cfg.h"
 #include "race/net.h"
 #include "race/race.h"
+#include "track/scene.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -67,6 +69,8 @@ void main_loop() {
         main_warp_restart();
         if (S.view_mode != VIEW_LOADING && terrain && track_folder)
             terrain_step_errors(terrain);
+        // Message lines fade on the loading screen too, so that one shown
+        // at the main menu without a track does not stay for good.
         con_update();
     }
 }
@@ -110,7 +114,8 @@ static void choose_view_mode() {
         S.view_mode = VIEW_LOADING;
 }
 
-// Until the scene drawing exists every view is the clear colour.
+// The rider, chase and free views draw the scene; the other modes have no
+// drawing of their own yet and show the clear colour.
 static void draw_frame(const KoblFrame *frame) {
     MainState &S = main_state;
     S.window_width = frame->width;
@@ -119,8 +124,13 @@ static void draw_frame(const KoblFrame *frame) {
         xres = frame->width;
         yres = frame->height;
     }
-    glViewport(0, 0, frame->width, frame->height);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene_settings.fugly_mode = S.opt.fugly_mode;
+    scene_settings.print_orientation = S.opt.print_orientation;
+    scene_settings.verbosity = S.opt.verbosity;
+    scene_settings.billboard_optimize_lookahead = billboard_optimize_lookahead;
+    scene_set_projection(float(frame->width), float(frame->height));
+    if (!camera_draw_view(S.view_mode))
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (S.video_out && !S.paused && S.view_mode != VIEW_LOADING)
         main_write_video_frame(frame->width, frame->height);
     if (S.opt.glfinish)
@@ -131,10 +141,12 @@ static void draw_frame(const KoblFrame *frame) {
 // step and the moment it was measured.
 static double take_frame_step(int64_t *now_usec) {
     MainState &S = main_state;
+    // Online the frame step follows real time whatever the options say.
+    bool online = net_online() != 0;
     int64_t now = kobl_time_usec();
     double dt = seconds_of(now) - S.last_frame_time;
     fps_histogram[main_histogram_bucket(dt)] += 1;
-    MainFrameStep plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, false);
+    MainFrameStep plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, online);
     while (plan.sleep > 0.0 || plan.step < 0.0) {
         if (plan.sleep > 0.0) {
             int64_t us = static_cast<int64_t>(std::ceil(plan.sleep * 1e6));
@@ -144,7 +156,7 @@ static double take_frame_step(int64_t *now_usec) {
         if (plan.step >= 0.0)
             break;
         dt = seconds_of(now) - S.last_frame_time;
-        plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, false);
+        plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, online);
     }
     if (plan.step < frame_step_min)
         frame_step_min = plan.step;
@@ -199,6 +211,8 @@ static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
     } else {
         if (S.menu_page < 0 && S.view_mode != VIEW_LOADING && main_viewed_is_local())
             main_apply_rider_controls(totals);
+        else if (S.menu_page < 0 && S.view_mode != VIEW_LOADING)
+            camera_tick(S.view_mode, totals, S.paused != 0);
         if (connect)
             S.paused = 0;
     }
@@ -251,10 +265,9 @@ static void dispatch_event(int32_t code, int pressed) {
     }
     if (!pressed)
         return;
-    if (code == menu_keys[MENU_KEY_ESC] && code != 0) {
+    // ESC shows or hides the menu and then goes on like any other key.
+    if (code == menu_keys[MENU_KEY_ESC] && code != 0)
         S.menu_page = S.menu_page >= 0 ? -1 : 0;
-        return;
-    }
     // A shown menu takes every press; there is no menu page to hand it to yet.
     if (S.menu_page >= 0)
         return;

@@ -21,6 +21,7 @@
 #include "assets/util.h"
 #include "bike/setup.h"
 #include "frontend/bind.h"
+#include "frontend/camera.h"
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
 #include "race/race.h"
@@ -89,6 +90,9 @@ int main_run(int argc, char **argv) {
         return 1;
     }
     main_install_race_hooks();
+    camera_install_scene_hooks();
+    for (int k = 0; k < 3; k++)
+        chase_center[k] = S.opt.chase_center[k];
     list_demos();
     series_load_all();
     choose_track();

@@ -9,17 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-// Outcome of one value option.
-enum ValueRead {
-    VALUE_ABSENT, // the option was not the next word
-    VALUE_OK,
-    VALUE_BAD, // given, but the value is missing or does not parse
+// A value option with a "Bad arg" message: "%d" or "%f", then its effect.
+struct NumberOption {
+    const char *name;
+    bool is_float;
+    void (*apply)(OptValues *v, int32_t i, float f);
 };
 
 static bool read_int(const char *text, int32_t *out);
 static bool read_float(const char *text, float *out);
-static ValueRead int_option(ArgCursor *c, const char *name, int32_t *out);
-static ValueRead float_option(ArgCursor *c, const char *name, float *out);
 static int32_t clamp_int(int32_t v, int32_t lo, int32_t hi);
 static float clamp_float(float v, float lo, float hi);
 static int bad_arg(const char *name, std::string *err);
@@ -30,6 +28,33 @@ static bool chase_center_option(ArgCursor *c, OptValues *v, bool *bad);
 static int try_flags(ArgCursor *c, OptValues *v);
 static int try_numbers(ArgCursor *c, OptValues *v, std::string *err);
 static int try_rest(ArgCursor *c, OptValues *v, std::string *err, OptStatus *status);
+
+// In the order they are tried; the first one sees a lone "--" first.
+static const NumberOption number_options[] = {
+    {"--texture-detail", false,
+     [](OptValues *v, int32_t i, float) {
+         v->texture_detail = v->ground_texture_reduction = clamp_int(i, 0, 4);
+     }},
+    {"--ground-texture-detail", false,
+     [](OptValues *v, int32_t i, float) { v->ground_texture_reduction = clamp_int(i, 0, 4); }},
+    {"--roostfrequency", false,
+     [](OptValues *v, int32_t i, float) { v->roost_frequency = clamp_int(i, 0, 1000); }},
+    {"--erode", true,
+     [](OptValues *v, int32_t, float f) { v->erode = clamp_float(f, 0.0f, 1.0f); }},
+    {"--detail", true, [](OptValues *v, int32_t, float f) { v->ground_lod_threshold = f; }},
+    {"--max-detail-distance", true,
+     [](OptValues *v, int32_t, float f) { v->max_detail_distance = f; }},
+    {"--lod-scale", true,
+     [](OptValues *v, int32_t, float f) {
+         v->model_lod_scale = clamp_float(f, 0.000001f, 1000000.0f);
+     }},
+    {"--lod-bias", true, [](OptValues *v, int32_t, float f) { v->model_lod_bias = f; }},
+    {"--lock-fps", true, [](OptValues *v, int32_t, float f) { v->lock_fps = f; }},
+    {"--fake-lag", true,
+     [](OptValues *v, int32_t, float f) { v->fake_lag = clamp_float(f * 0.001f, 0.0f, 1.0f); }},
+    {"--fake-loss", false,
+     [](OptValues *v, int32_t i, float) { v->fake_loss = clamp_int(i, 0, 100); }},
+};
 
 void opt_defaults(OptValues *v) {
     *v = OptValues{};
@@ -160,57 +185,18 @@ static int try_flags(ArgCursor *c, OptValues *v) {
 
 // The value options with a "Bad arg" message: 1 applied, 0 none, -1 failed.
 static int try_numbers(ArgCursor *c, OptValues *v, std::string *err) {
-    int32_t i = 0;
-    float f = 0.0f;
-    ValueRead r;
-    if ((r = int_option(c, "--texture-detail", &i)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--texture-detail", err);
-        v->texture_detail = v->ground_texture_reduction = clamp_int(i, 0, 4);
-    } else if ((r = int_option(c, "--ground-texture-detail", &i)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--ground-texture-detail", err);
-        v->ground_texture_reduction = clamp_int(i, 0, 4);
-    } else if ((r = int_option(c, "--roostfrequency", &i)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--roostfrequency", err);
-        v->roost_frequency = clamp_int(i, 0, 1000);
-    } else if ((r = float_option(c, "--erode", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--erode", err);
-        v->erode = clamp_float(f, 0.0f, 1.0f);
-    } else if ((r = float_option(c, "--detail", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--detail", err);
-        v->ground_lod_threshold = f;
-    } else if ((r = float_option(c, "--max-detail-distance", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--max-detail-distance", err);
-        v->max_detail_distance = f;
-    } else if ((r = float_option(c, "--lod-scale", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--lod-scale", err);
-        v->model_lod_scale = clamp_float(f, 0.000001f, 1000000.0f);
-    } else if ((r = float_option(c, "--lod-bias", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--lod-bias", err);
-        v->model_lod_bias = f;
-    } else if ((r = float_option(c, "--lock-fps", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--lock-fps", err);
-        v->lock_fps = f;
-    } else if ((r = float_option(c, "--fake-lag", &f)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--fake-lag", err);
-        v->fake_lag = clamp_float(f * 0.001f, 0.0f, 1.0f);
-    } else if ((r = int_option(c, "--fake-loss", &i)) != VALUE_ABSENT) {
-        if (r == VALUE_BAD)
-            return bad_arg("--fake-loss", err);
-        v->fake_loss = clamp_int(i, 0, 100);
-    } else {
-        return 0;
+    for (const NumberOption &o : number_options) {
+        const char *value = nullptr;
+        if (!opt_match(c, o.name, &value))
+            continue;
+        int32_t i = 0;
+        float f = 0.0f;
+        if (o.is_float ? !read_float(value, &f) : !read_int(value, &i))
+            return bad_arg(o.name, err);
+        o.apply(v, i, f);
+        return 1;
     }
-    return 1;
+    return 0;
 }
 
 // The remaining options in table order: 1 applied, 0 none, -1 failed.
@@ -301,20 +287,6 @@ static bool read_float(const char *text, float *out) {
         return false;
     *out = f;
     return true;
-}
-
-static ValueRead int_option(ArgCursor *c, const char *name, int32_t *out) {
-    const char *value = nullptr;
-    if (!opt_match(c, name, &value))
-        return VALUE_ABSENT;
-    return read_int(value, out) ? VALUE_OK : VALUE_BAD;
-}
-
-static ValueRead float_option(ArgCursor *c, const char *name, float *out) {
-    const char *value = nullptr;
-    if (!opt_match(c, name, &value))
-        return VALUE_ABSENT;
-    return read_float(value, out) ? VALUE_OK : VALUE_BAD;
 }
 
 // An int option without a message: a missing or bad value changes nothing.

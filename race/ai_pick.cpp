@@ -302,7 +302,7 @@ void ai_pick_line(Rider *r) {
         return;
     int32_t mode = pick_mode(r);
     std::vector<uint8_t> bp(size_t(AI_PICK_SECTIONS - 1) * AI_STAGE_BYTES);
-    static AiCostMatrix D;
+    AiCostMatrix D;
     ai_plan_costs(bp.data(), D, r->robot_section, AI_PICK_SECTIONS, mode);
     float chain[LINES_SLOTS];
     float best_chain = 0;

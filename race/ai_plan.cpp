@@ -79,47 +79,83 @@ int ai_lines_join(const LineRecord *i, const LineRecord *j) {
            d0 * d0 <= hi * hi && std::fabs(d1 - d0) <= JOIN_DIRECTION_SLACK;
 }
 
+// Join test of every pair of lines of two sections, with the circle of each
+// line of the first computed once. Unusable lines join nothing.
+static void join_matrix(bool join[LINES_SLOTS][LINES_SLOTS], const LineRecord *here,
+                        const LineRecord *after) {
+    for (int i = 0; i < LINES_SLOTS; i++)
+        for (int j = 0; j < LINES_SLOTS; j++)
+            join[i][j] = false;
+    if (!here || !after)
+        return;
+    for (int i = 0; i < LINES_SLOTS; i++) {
+        const LineRecord &a = here[i];
+        if (a.point_count < 3 || !a.points)
+            continue;
+        const LinePoint *e = a.points + a.point_count - 3;
+        double c[3];
+        ai_circle_centre(c, e[0], e[1], e[2]);
+        double R = horizontal_distance(c, e[2]);
+        float v = std::fabs(e[2].speed);
+        double lo = std::max(R - JOIN_RADIUS_SLACK, 0.0), hi = R + JOIN_RADIUS_SLACK;
+        for (int j = 0; j < LINES_SLOTS; j++) {
+            const LineRecord &b = after[j];
+            if (b.point_count < 2 || !b.points)
+                continue;
+            double d0 = horizontal_distance(c, b.points[0]);
+            double d1 = horizontal_distance(c, b.points[1]);
+            join[i][j] = v <= std::fabs(b.points[0].speed) + JOIN_SPEED_DROP && lo * lo <= d0 * d0 &&
+                         d0 * d0 <= hi * hi && std::fabs(d1 - d0) <= JOIN_DIRECTION_SLACK;
+        }
+    }
+}
+
 void ai_plan_costs(uint8_t *back_pointers, AiCostMatrix D, int32_t first, int32_t count,
                    int32_t mode) {
     if (count < 1 || !lines)
         return;
-    static bool join[LINES_SLOTS][LINES_SLOTS];
-    int64_t next[LINES_SLOTS][LINES_SLOTS];
+    bool join[LINES_SLOTS][LINES_SLOTS];
+    int32_t next[LINES_SLOTS][LINES_SLOTS];
     for (int32_t N = first; N < first + count; N++) {
         const LineRecord *here = lines_section(lines_table_section(N));
         const LineRecord *after = lines_section(lines_table_section(N + 1));
         int32_t C[LINES_SLOTS];
-        for (int i = 0; i < LINES_SLOTS; i++) {
+        for (int i = 0; i < LINES_SLOTS; i++)
             C[i] = here ? ai_line_cost(&here[i], mode) : AI_UNTRIED_COST;
-            for (int j = 0; j < LINES_SLOTS; j++)
-                join[i][j] = here && after && ai_lines_join(&here[i], &after[j]);
-        }
+        join_matrix(join, here, after);
         if (N == first) {
             for (int i = 0; i < LINES_SLOTS; i++)
                 for (int j = 0; j < LINES_SLOTS; j++)
                     D[i][j] = join[i][j] ? C[i] : AI_NO_CHAIN;
             continue;
         }
+        // The lines of this section that may be followed by k, per k.
+        int from[LINES_SLOTS][LINES_SLOTS], from_count[LINES_SLOTS];
+        for (int k = 0; k < LINES_SLOTS; k++) {
+            from_count[k] = 0;
+            for (int m = 0; m < LINES_SLOTS; m++)
+                if (join[m][k])
+                    from[k][from_count[k]++] = m;
+        }
         uint8_t *stage = back_pointers + size_t(N - first - 1) * AI_STAGE_BYTES;
         for (int s = 0; s < LINES_SLOTS; s++)
             for (int k = 0; k < LINES_SLOTS; k++) {
                 int64_t best = -1;
-                uint8_t from = AI_NO_LINE;
-                for (int m = 0; m < LINES_SLOTS; m++) {
-                    if (!join[m][k])
-                        continue;
+                uint8_t pick = AI_NO_LINE;
+                for (int q = 0; q < from_count[k]; q++) {
+                    int m = from[k][q];
                     int64_t sum = int64_t(D[s][m]) + C[m];
                     if (best < 0 || sum < best) {
                         best = sum;
-                        from = uint8_t(m);
+                        pick = uint8_t(m);
                     }
                 }
-                next[s][k] = best < 0 ? AI_NO_CHAIN : std::min(best, CHAIN_SUM_CAP);
-                stage[s * LINES_SLOTS + k] = from;
+                next[s][k] = best < 0 ? AI_NO_CHAIN : int32_t(std::min(best, CHAIN_SUM_CAP));
+                stage[s * LINES_SLOTS + k] = pick;
             }
         for (int s = 0; s < LINES_SLOTS; s++)
             for (int k = 0; k < LINES_SLOTS; k++)
-                D[s][k] = int32_t(next[s][k]);
+                D[s][k] = next[s][k];
     }
 }
 
@@ -152,7 +188,7 @@ void ai_plan_mode(int32_t *row, int32_t mode) {
     if (!lines || L < 1 || F + L > lines_section_count)
         return;
     std::vector<uint8_t> bp(size_t(std::max(F, L)) * AI_STAGE_BYTES, AI_NO_LINE);
-    static AiCostMatrix D;
+    AiCostMatrix D;
     ai_plan_costs(bp.data(), D, F, L, mode);
     int32_t b = 0;
     for (int s = 1; s < LINES_SLOTS; s++)

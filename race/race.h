@@ -141,6 +141,8 @@ void race_start(const int32_t *lineup, int demo_playback, int record, int32_t le
 void race_reset();
 // Frees every rider and its engine voice, empties the classification.
 void race_free_riders();
+// Frees one slot's rider and engine voice; the slot becomes an empty RIDER_REMOTE.
+void race_free_slot(int32_t slot);
 
 // ---- race step ----
 

@@ -294,19 +294,23 @@ void place_riders(const int32_t codes[RACE_SLOTS], const RaceSettings &settings)
         place_one(i, codes[i], settings, &robots, &next_demo);
 }
 
-void free_slot(int32_t i) {
+}  // namespace
+
+void race_free_slot(int32_t i) {
+    if (i < 0 || i >= RACE_SLOTS)
+        return;
     if (race_engine_free_hook)
         race_engine_free_hook(i);
+    if (rphys_leader == rider_slots[i])
+        rphys_leader = nullptr;
     rider_free(rider_slots[i]);
     rider_slots[i] = nullptr;
     rider_control[i] = RIDER_REMOTE;
 }
 
-}  // namespace
-
 void race_free_riders() {
     for (int32_t i = 0; i < RACE_SLOTS; i++)
-        free_slot(i);
+        race_free_slot(i);
     classification_count = 0;
 }
 
@@ -410,7 +414,7 @@ void race_reset() {
     demo_play_close();
     demo_record_stop();
     for (int32_t i = 1; i < RACE_SLOTS; i++)
-        free_slot(i);
+        race_free_slot(i);
     Rider *player = rider_slots[0];
     if (!player || timing_gate_count <= 0 || !gate_sequence)
         return;

@@ -202,14 +202,6 @@ void keep_best(int32_t t) {
         trial_best_lap = t;
 }
 
-void free_slot(int32_t i) {
-    if (race_engine_free_hook)
-        race_engine_free_hook(i);
-    rider_free(rider_slots[i]);
-    rider_slots[i] = nullptr;
-    rider_control[i] = RIDER_REMOTE;
-}
-
 void start_ghost() {
     int32_t b = first_lap_gates - 1 > 0 ? first_lap_gates - 1 : 0;
     int32_t n = demo_play_count < RACE_SLOTS - 1 ? demo_play_count : RACE_SLOTS - 1;
@@ -244,7 +236,7 @@ void restart_time_trial_lap(int32_t player_laps, int32_t ghost_laps) {
     demo_play_close();
     demo_record_stop();
     for (int32_t i = 1; i < RACE_SLOTS; i++)
-        free_slot(i);
+        race_free_slot(i);
     if (have_gates) {
         Stream *fast = fs_fopen(demo_track_file(DEMO_FAST_LAP).c_str(), "rb");
         bool fast_exists = fast != nullptr;

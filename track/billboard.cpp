@@ -51,8 +51,8 @@ int32_t billboard_add(float x, float y_offset, float z, float size, float aspect
         const char *rest = name;
         colour_prefix(name, b.rgba, &rest);
         b.name = util_intern(rest);
-        if (*rest && track_gl_active() && track_asset_name_ok(rest))
-            b.texture = tex_load(rest);
+        if (*rest)
+            b.texture = track_texture(rest);
     }
     b.y = terrain_height_at(terrain, x, z) + y_offset;
     int32_t zero = 0, orders = billboard_order.count;

@@ -13,7 +13,6 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
-#include "assets/tex.h"
 #include "track/track.h"
 
 Lighting scene_light;
@@ -26,10 +25,6 @@ GrowArray lens_flare_list;
 namespace {
 
 constexpr int LINE_SIZE = LIGHTING_LINE_MAX + 1;
-
-uint32_t load_texture(const char *name) {
-    return track_gl_active() && track_asset_name_ok(name) ? tex_load(name) : 0;
-}
 
 void empty_flare(LensFlare *f) {
     std::memset(f, 0, sizeof *f);
@@ -74,11 +69,11 @@ int lighting_line(const char *key, const char *value, LensFlare *flare) {
     static const char *const skies[] = {"sky_n", "sky_e", "sky_s", "sky_w", "sky_u"};
     for (int i = 0; i < LIGHTING_SKY_FACES; i++)
         if (!std::strcmp(key, skies[i])) {
-            sky_textures[i] = load_texture(value);
+            sky_textures[i] = track_texture(value);
             return 1;
         }
     if (!std::strcmp(key, "sky_env")) {
-        sky_env_texture = load_texture(value);
+        sky_env_texture = track_texture(value);
     } else if (!std::strcmp(key, "flare_element")) {
         if (flare->element_count >= LIGHTING_FLARE_ELEMENTS)
             return 1;
@@ -91,7 +86,7 @@ int lighting_line(const char *key, const char *value, LensFlare *flare) {
             flare->offsets[e][1] = off[1];
             std::memcpy(flare->colours[e], col, sizeof col);
             flare->sizes[e] = size;
-            flare->textures[e] = load_texture(name);
+            flare->textures[e] = track_texture(name);
             flare->element_count = e + 1;
         }
     } else if (!std::strcmp(key, "flare_point") || !std::strcmp(key, "flare_vector")) {
@@ -188,9 +183,9 @@ void lighting_read(Stream *s) {
                                            "@sky-u.ppm"};
     for (int i = 0; i < LIGHTING_SKY_FACES; i++)
         if (!sky_textures[i])
-            sky_textures[i] = load_texture(defaults[i]);
+            sky_textures[i] = track_texture(defaults[i]);
     if (!sky_env_texture)
-        sky_env_texture = load_texture("@sky-env.ppm");
+        sky_env_texture = track_texture("@sky-env.ppm");
     if (track_gl_active()) {
         glFogi(GL_FOG_MODE, GL_EXP);
         glFogf(GL_FOG_DENSITY, fog_density);

@@ -50,6 +50,8 @@ uint32_t find_map(const char *texture_name, const char *model_name, const char *
     size_t dot = model.rfind('.');
     if (dot == std::string::npos)
         return 0;
+    if (!repeat && model.compare(0, dot, name, 0, cut) == 0)
+        return 0; // the same stem: these names were tried above
     std::string msuffix = model.substr(dot);
     for (int i = 0; i < 3; i++) {
         std::string ending = std::string(kind) + plain[i];

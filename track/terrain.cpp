@@ -130,14 +130,19 @@ void terrain_free(Terrain *t) {
 }
 
 void terrain_step_errors(Terrain *t) {
-    if (t->heights)
-        terrain_compute_errors(t, TERRAIN_ERROR_STEP_BUDGET);
+    if (!t->heights)
+        return;
+    terrain_compute_errors(t, TERRAIN_ERROR_STEP_BUDGET);
+    if (track_gl_active())
+        terrain_refresh_low_detail(t, 1);
 }
 
 void terrain_finish_errors(Terrain *t) {
     if (!t->heights)
         return;
     terrain_compute_errors(t, TERRAIN_ERROR_FULL_BUDGET);
+    if (track_gl_active())
+        terrain_refresh_low_detail(t, 1);
     t->camera_cell_x = TERRAIN_NO_CAMERA_CELL;
 }
 
@@ -463,7 +468,8 @@ static int save_heights(Terrain *t) {
     if (mx > mn)
         for (size_t i = 0; i < samples; i++)
             v[i] = uint16_t((int)((t->heights[i] - mn) / (mx - mn) * 65535.0f + 0.5f));
-    if (!terrain_write_png_gray16(std::string("@") + track_folder + "/terrain.png", v.data(), U, U)) {
+    if (!terrain_write_png_gray16(std::string("@") + track_folder + "/terrain.png", v.data(), U,
+                                  U)) {
         say("Can't open '%s'", "terrain.png");
         return 0;
     }
@@ -517,29 +523,13 @@ static int save_decals(Terrain *t) {
     return track_save_close(s, ok, "decals");
 }
 
-// The PNG writer opens its file by name, so it writes a temporary file that
-// is then copied into a replacing stream and removed.
+// Written through a replacing stream: the old file stays until the new one
+// is complete.
 int terrain_write_png_gray16(const std::string &name, const uint16_t *samples, int32_t w,
                              int32_t h) {
-    std::string temp = name + ".tmp~";
-    int ok = img_write_png_gray16(temp.c_str(), samples, w, h);
-    Stream *in = ok ? fs_fopen(temp.c_str(), "rb") : nullptr;
-    Stream *out = in ? fs_fopen_replace(name.c_str()) : nullptr;
-    ok = in && out;
-    uint8_t buf[65536];
-    size_t n;
-    while (ok && (n = fs_read(in, buf, sizeof buf)) > 0)
-        ok = fs_write(out, buf, n) == n;
-    ok = ok && !fs_error(in);
-    fs_fclose(in);
+    Stream *out = fs_fopen_replace(name.c_str());
+    int ok = out && img_write_png_gray16_stream(out, samples, w, h);
     if (out)
         ok = ok ? fs_fcommit(out) : (fs_fclose(out), 0);
-    if (temp[0] == '@') {
-        for (int i = 0; i < fs_search_dir_count(); i++) {
-            std::string path = std::string(fs_search_dir(i)) + (temp.c_str() + 1);
-            if (std::remove(path.c_str()) == 0)
-                break;
-        }
-    }
     return ok;
 }

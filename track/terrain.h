@@ -170,8 +170,8 @@ int64_t terrain_node_count(int n);
 // Continues the node-error pass with budget work units; 1 when node_error is
 // up to date, 0 when the budget ran out (the next call resumes).
 int terrain_compute_errors(Terrain *t, int32_t budget);
-// Main loop, once per pass while a track is shown: one error slice (and one
-// low-detail refresh once the drawing exists).
+// Main loop, once per pass while a track is shown: one error slice and, with
+// a GL context, one low-detail piece examined.
 void terrain_step_errors(Terrain *t);
 // Editor view left: completes the error pass and forces a ground-texture rebuild.
 void terrain_finish_errors(Terrain *t);
@@ -224,3 +224,72 @@ const GrowArray *terrain_grid_union(GrowArray *cells, int32_t side, int32_t cx0,
 void terrain_decal_flag_dirty(Terrain *t, int32_t i);
 // Half extents of decal d's axis-aligned bounding box.
 void terrain_decal_extents(const Decal *d, float *ex, float *ez);
+
+// ---- mesh drawing (GL; the scene drawing calls these once per frame) ----
+
+// Draws the terrain mesh with the ground textures; camera_pos and view_dir
+// were stored and terrain_update_textures ran before. Depth func is the
+// caller's: pieces are drawn far to near.
+void terrain_draw(Terrain *t);
+// One emitted triangle fan, recorded instead of drawn (tests).
+struct TerrainFan {
+    int32_t level, x, z;  // node
+    int32_t start, count; // first perimeter direction and perimeter steps
+    int32_t tex_level;    // ground-texture level 0..5, 6 = base block
+    int32_t points;       // perimeter vertices emitted
+    int32_t px[9], pz[9]; // their samples (column, row)
+};
+// With fans non-NULL, terrain_draw makes no GL call and appends a TerrainFan
+// per fan to fans (initialised for TerrainFan); NULL draws again.
+void terrain_draw_capture(GrowArray *fans);
+// Sets the subdivided bits for the stored camera (steps before the walk of
+// terrain_draw; no GL): camera cell, view octant, forced and camera windows,
+// then the error test from the root.
+void terrain_lod_prepare(Terrain *t);
+// Cell of a camera coordinate: floor(c / cell_size), kept within +-2^30.
+int32_t terrain_camera_cell(const Terrain *t, float c);
+// Ground-texture level for node (d, x, z): the finest valid ring level at or
+// above max(n - d, ground_texture_reduction) holding its first tile, else 6.
+int32_t terrain_node_texture_level(const Terrain *t, int32_t d, int32_t x, int32_t z);
+
+// ---- ground textures ----
+
+// Once per frame after camera_pos is stored: renders every dirty base block,
+// scrolls the rings with the camera and renders at most one ring block (GL).
+void terrain_update_textures(Terrain *t);
+// Moves the ring textures, valid and dirty flags of every level from the
+// windows of camera cell (old_x, old_z) to those of the stored camera cell.
+void terrain_scroll_rings(Terrain *t, int32_t old_x, int32_t old_z);
+// Renders the block of size_in_tiles tiles from tile (tile_x, tile_z) into
+// texture with the terrain's method (GL).
+void terrain_render_block(Terrain *t, uint32_t texture, int32_t tile_x, int32_t tile_z,
+                          int32_t size_in_tiles);
+// Software block: tiles, decals and shading of the block into work_buffer as
+// texture_size^2 RGB texels (no GL; texture_size <= 256).
+void terrain_soft_block(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size_in_tiles);
+// Re-uploads up to n dirty low-detail shading pieces (0 = all), creating the
+// piece textures on first use; hardware methods only (GL).
+void terrain_refresh_low_detail(Terrain *t, int32_t n);
+// Shading piece p (column), q (row) as an RGB image of w x h texels into out
+// (border of 32 samples, clamped to the field; no GL).
+void terrain_low_detail_image(const Terrain *t, int32_t p, int32_t q, int32_t w, int32_t h,
+                              uint8_t *out);
+// Edge in texels of low-detail piece index p along one axis.
+int32_t terrain_low_detail_size(const Terrain *t, int32_t p);
+
+// A textured convex quad for the software rasteriser: corners in texel space
+// of a w x h RGB target, the image (RGBA level of iw x ih texels) and the
+// image coordinate (texels) at corner 0 with its steps per target texel
+// along x and y.
+struct TerrainQuad {
+    float cx[4], cy[4];
+    float u0, v0;         // image coordinate at (cx[0], cy[0])
+    float dudx, dvdx;     // per texel along x
+    float dudy, dvdy;     // per texel along y
+    const uint8_t *image; // RGBA
+    int32_t iw, ih;
+};
+// Fills the texels whose centres lie inside the quad, blending by alpha
+// (255 replaces, 0 keeps); point-sampled when both steps are >= 1 texel,
+// else bilinear. Pure C++ (the same result everywhere).
+void terrain_raster_triangle(uint8_t *target, int32_t w, int32_t h, const TerrainQuad *q);

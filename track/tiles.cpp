@@ -46,13 +46,9 @@ struct TileBuild {
     con_print(buf);
 }
 
-uint32_t roost_texture(const char *name) {
-    return track_gl_active() && track_asset_name_ok(name) ? tex_load(name) : 0;
-}
-
 void roost_defaults(RoostType *r) {
     r->mode = ROOST_MODE_OFF;
-    r->texture = roost_texture("@roost.png");
+    r->texture = track_texture("@roost.png");
     r->count = 10.0f;
     r->dig = 1.0f;
     r->slip_threshold = 4.0f;
@@ -238,7 +234,7 @@ void parse_roost(TileBuild *b, const char *value) {
         }
         const char *arg = item.c_str() + std::strlen(keys[k]);
         if (k == 0) {
-            r->texture = roost_texture(arg);
+            r->texture = track_texture(arg);
             continue;
         }
         char *end = nullptr;

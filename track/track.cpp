@@ -71,10 +71,6 @@ void can_not_open(const char *name) {
     con_print(msg);
 }
 
-uint32_t load_texture(const char *name) {
-    return track_gl_active() && track_asset_name_ok(name) ? tex_load(name) : 0;
-}
-
 const char *word_or_null(const char *w) {
     return std::strcmp(w, "null") ? w : nullptr;
 }
@@ -110,7 +106,7 @@ void track_read_flaggers(Stream *s) {
         starter.walk_seconds = walk;
         starter.billboard = billboard_add(f[0], f[1], f[2], size, aspect, words[0]);
         for (int i = 0; i < TRACK_STARTER_TEXTURES; i++)
-            starter.textures[i] = load_texture(words[i]);
+            starter.textures[i] = track_texture(words[i]);
         ok = fs_scanf(s, " [ %f %f %f ] %f %f ", &f[0], &f[1], &f[2], &size, &aspect) == 5;
         for (int i = 0; i < TRACK_LAP_BOARD_TEXTURES && ok; i++)
             ok = fs_scanf(s, " %1023s ", words[i]) == 1;
@@ -118,7 +114,7 @@ void track_read_flaggers(Stream *s) {
     if (ok) {
         lap_board.billboard = billboard_add(f[0], f[1], f[2], size, aspect, words[0]);
         for (int i = 0; i < TRACK_LAP_BOARD_TEXTURES; i++)
-            lap_board.textures[i] = load_texture(words[i]);
+            lap_board.textures[i] = track_texture(words[i]);
     }
     while (ok) {
         int32_t g[TRACK_FLAGGER_GATES];
@@ -129,8 +125,8 @@ void track_read_flaggers(Stream *s) {
             break;
         Flagger fl = {};
         fl.billboard = billboard_add(f[0], f[1], f[2], size, aspect, words[0]);
-        fl.texture_idle = load_texture(words[0]);
-        fl.texture_waving = load_texture(words[1]);
+        fl.texture_idle = track_texture(words[0]);
+        fl.texture_waving = track_texture(words[1]);
         for (int i = 0; i < TRACK_FLAGGER_GATES; i++)
             fl.gates[i] =
                 g[i] < -1 ? -1 : (g[i] < timing_gate_count - 1 ? g[i] : timing_gate_count - 1);
@@ -223,6 +219,10 @@ int track_gl_active() {
 
 int track_asset_name_ok(const char *name) {
     return name && name[0] == '@' && fs_name_is_safe(name + 1);
+}
+
+uint32_t track_texture(const char *name) {
+    return track_gl_active() && track_asset_name_ok(name) ? tex_load(name) : 0;
 }
 
 Stream *track_save_open(const char *name) {
@@ -348,7 +348,7 @@ int track_load() {
         kobl_log("%lu bytes texture memory used after statue creation\n",
                  (unsigned long)texture_memory);
     lighting_load(path_of("lighting").c_str());
-    map_texture = load_texture((folder + "/map.png").c_str());
+    map_texture = track_texture((folder + "/map.png").c_str());
     objgrid_rebuild();
     if (track_editor_start_hook)
         track_editor_start_hook();

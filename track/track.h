@@ -59,6 +59,9 @@ int track_gl_active();
 // 1 when an asset name read from a track file may be loaded: an "@" name
 // whose rest passes the file layer's path check.
 int track_asset_name_ok(const char *name);
+// The texture of a name read from a track file: loaded when GL is active and
+// the name is allowed, else 0.
+uint32_t track_texture(const char *name);
 
 // Writers of the track files: opens "@" + track_folder + "/" + name as a
 // whole-file rewrite (the old file stays until the commit); NULL, with

@@ -451,7 +451,8 @@ TEST_F(ContactTerrain, StiffnessFollowsDepth) {
         contact_soft_params(c.k, c.c, &erp, &cfm);
         EXPECT_NEAR(ct.surface.soft_erp, erp, 2e-4) << c.depth;
         EXPECT_NEAR(ct.surface.soft_cfm, cfm, cfm * 2e-3) << c.depth;
-        EXPECT_EQ(ct.surface.mode & 0x3018, 0x3018);
+        // Exactly approximations 1_1 and 1_2 with soft ERP and CFM.
+        EXPECT_EQ(ct.surface.mode & ~dContactFDir1, 0x3018);
         EXPECT_NEAR(ct.geom.depth, c.depth, 1e-4);
         EXPECT_EQ(ct.geom.normal[1], 1);
         EXPECT_EQ(joints(), 0);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <vector>
 
 #include "bike/rider.h"
@@ -312,45 +311,44 @@ TEST_F(Ride, StatueAtSpeedThrowsRiderOffWhoIsPutBackAfterLyingStill) {
 }
 
 // Riders in each physics island right now (joints to the static world
-// connect nothing).
+// connect nothing). Each body's user data holds its index for the walk.
 int largest_island(const std::vector<Rider *> &riders) {
-    std::vector<std::pair<dBodyID, int>> owner;
+    std::vector<dBodyID> bodies;
+    std::vector<int> owner;
     for (size_t i = 0; i < riders.size(); i++)
-        for (dBodyID b : riders[i]->body)
-            owner.push_back({b, int(i)});
-    std::sort(owner.begin(), owner.end());
-    auto index_of = [&](dBodyID b) {
-        auto it = std::lower_bound(owner.begin(), owner.end(), std::make_pair(b, -1));
-        return int(it - owner.begin());
-    };
-    std::vector<char> seen(owner.size(), 0);
+        for (dBodyID b : riders[i]->body) {
+            dBodySetData(b, reinterpret_cast<void *>(bodies.size()));
+            bodies.push_back(b);
+            owner.push_back(int(i));
+        }
+    std::vector<char> seen(bodies.size(), 0);
     std::vector<char> member(riders.size(), 0);
+    std::vector<size_t> todo;
     int largest = 0;
-    for (size_t start = 0; start < owner.size(); start++) {
+    for (size_t start = 0; start < bodies.size(); start++) {
         if (seen[start])
             continue;
         std::fill(member.begin(), member.end(), 0);
         int count = 0;
-        std::vector<int> todo = {int(start)};
+        todo.assign(1, start);
         seen[start] = 1;
         while (!todo.empty()) {
-            int i = todo.back();
+            size_t i = todo.back();
             todo.pop_back();
-            if (!member[size_t(owner[size_t(i)].second)]) {
-                member[size_t(owner[size_t(i)].second)] = 1;
+            if (!member[size_t(owner[i])]) {
+                member[size_t(owner[i])] = 1;
                 count++;
             }
-            dBodyID b = owner[size_t(i)].first;
-            int n = dBodyGetNumJoints(b);
+            int n = dBodyGetNumJoints(bodies[i]);
             for (int k = 0; k < n; k++) {
-                dJointID j = dBodyGetJoint(b, k);
+                dJointID j = dBodyGetJoint(bodies[i], k);
                 for (int e = 0; e < 2; e++) {
                     dBodyID o = dJointGetBody(j, e);
                     if (!o)
                         continue;
-                    int oi = index_of(o);
-                    if (!seen[size_t(oi)]) {
-                        seen[size_t(oi)] = 1;
+                    size_t oi = reinterpret_cast<size_t>(dBodyGetData(o));
+                    if (oi < bodies.size() && bodies[oi] == o && !seen[oi]) {
+                        seen[oi] = 1;
                         todo.push_back(oi);
                     }
                 }
@@ -382,10 +380,14 @@ bool all_finite(const Rider *r) {
 TEST_F(Ride, FortyRidersFromTheGateStayFiniteInPairIslands) {
     // Two rows of twenty, shoulder to shoulder, the second row close behind;
     // everybody pulls away at once and steers a little towards the middle.
+    // The ground is flat, so coarse cells give the same contacts with fewer
+    // triangles to test.
+    Terrain *coarse = bike_fixture::make_flat_terrain(0, 16, 1, 5, 15);
+    terrain = coarse;
     for (int i = 0; i < 40; i++) {
         float x = 230 + (i % 20) * 2.75f + (i / 20) * 1.3f;
         float z = 300 + (i / 20) * 7.5f;
-        Rider *r = add(i % 3 == 0 ? "crf450(2009)" : BIKE, x, z, 0, i % 4 != 0);
+        Rider *r = add(i % 3 == 0 ? "crf450(2011)" : BIKE, x, z, 0, i % 4 != 0);
         r->clutch = 1;
     }
     island_riders = &riders;
@@ -408,6 +410,8 @@ TEST_F(Ride, FortyRidersFromTheGateStayFiniteInPairIslands) {
     before_step = nullptr;
     EXPECT_EQ(island_worst, 2) << "pairs form, but never a group of three";
     EXPECT_GT(touched, 0) << "the riders never met";
+    terrain = flat;
+    bike_fixture::free_flat_terrain(coarse);
 }
 
 TEST_F(Ride, SampleTrackStartStraight) {

@@ -32,6 +32,10 @@
 #include "track/gates.h"
 #include "track/track.h"
 
+#ifdef QV_TEST_X11
+#include <X11/Xlib.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -289,6 +293,64 @@ int count_lines(const std::string &text, const std::string &tail) {
     return n;
 }
 
+// The first of lines (texts of log lines after their time stamps) that does
+// not follow the one before it in the log; empty when all are in order.
+std::string first_out_of_order(const std::string &log, const std::vector<std::string> &lines) {
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        at = log.find("] " + line, at);
+        if (at == std::string::npos)
+            return line;
+        at += line.size();
+    }
+    return "";
+}
+
+#ifdef QV_TEST_X11
+// The window below w (w included) whose name is title, 0 when none.
+Window find_window(Display *display, Window w, const char *title) {
+    char *name = nullptr;
+    if (XFetchName(display, w, &name) && name) {
+        bool same = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (same)
+            return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; i++)
+        found = find_window(display, children[i], title);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Sends the window named title the close request of its close button
+// (WM_DELETE_WINDOW); false when there is no such window.
+bool press_close_button(const char *title) {
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window w = find_window(display, DefaultRootWindow(display), title);
+    if (w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, w, False, NoEventMask, &ev);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return w != 0;
+}
+#endif
+
 class GameRun : public ::testing::Test {
   protected:
     fs::path root, data, xdg, home;
@@ -377,8 +439,17 @@ class GameRun : public ::testing::Test {
                 auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (!done && !ready(out_bytes) && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (!done)
+                if (done)
+                    return;
+                if (!stop || !stop(pid))
                     kill(pid, stop_signal);
+                // A game that does not end after the request is killed, so
+                // that no run outlasts the test.
+                until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!done && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done)
+                    kill(pid, SIGKILL);
             });
         }
         if (close_stdout) {
@@ -415,6 +486,25 @@ class GameRun : public ::testing::Test {
         return "tracks/flat";
     }
 
+    // The game's files and physics world inside the test process itself.
+    void start_world() {
+        setenv("QV_HOME", data.c_str(), 1);
+        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        fs_reset();
+        dInitODE2(0);
+        physics_world = dWorldCreate();
+        dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
+        contact_group = dJointGroupCreate(0);
+    }
+    void stop_world() {
+        dJointGroupDestroy(contact_group);
+        dWorldDestroy(physics_world);
+        contact_group = nullptr;
+        physics_world = nullptr;
+        dCloseODE();
+        fs_reset();
+    }
+
     // Records "@demos/default.qvdemo" in the home folder: a one-lap race of
     // the player on the sample track, the bike carried through the gates of
     // the lap once the starting gates have dropped (its bodies set every tick).
@@ -425,6 +515,8 @@ class GameRun : public ::testing::Test {
     fs::path exe;
     std::vector<std::pair<std::string, std::string>> extra_env;
     int stop_signal = SIGTERM;
+    // Asks the game to quit instead of stop_signal; false when it could not.
+    std::function<bool(pid_t)> stop;
 };
 
 int32_t demo_track_index = 0;
@@ -452,17 +544,11 @@ bool along(const std::vector<std::array<float, 2>> &pts, float d, float *x, floa
 }
 
 std::string GameRun::record_demo(const std::string &track) {
-    setenv("QV_HOME", data.c_str(), 1);
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    fs_reset();
+    start_world();
     track_use_gl = 0;
     track_list_build();
     demo_track_index = track_list_find(track.c_str());
     race_settings_hook = demo_race_settings;
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
-    contact_group = dJointGroupCreate(0);
     int32_t lineup[RACE_SLOTS] = {LINEUP_PLAYER};
     race_start(lineup, 0, 1, 0, 1, 0);
     Rider *r = rider_slots[0];
@@ -508,12 +594,7 @@ std::string GameRun::record_demo(const std::string &track) {
     track_unload();
     track_folder = nullptr;
     race_settings_hook = nullptr;
-    dJointGroupDestroy(contact_group);
-    dWorldDestroy(physics_world);
-    contact_group = nullptr;
-    physics_world = nullptr;
-    dCloseODE();
-    fs_reset();
+    stop_world();
     fs::path demo = home / "demos" / "default.qvdemo";
     fs::remove(home / "results.txt");
     if (!finished || !fs::exists(demo))
@@ -578,6 +659,42 @@ TEST_F(GameRun, InterruptEndsNormally) {
     std::string config = read_file(home / "config");
     EXPECT_NE(config.find("\nspy=1\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\npause_key=(k)pause\n"), std::string::npos) << config;
+}
+
+TEST_F(GameRun, ClosingTheWindowEndsNormallyAndLogsInOrder) {
+#ifndef QV_TEST_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("hill", "Hill");
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\nrecord=Yes\n");
+    fs::path log = home / "lastlog.txt";
+    bool closed = false;
+    stop = [&](pid_t) { return closed = press_close_button("Quorvel"); };
+    // No track given: the game waits at the main menu until it is closed.
+    RunResult r = run({"--nosound"}, [&](size_t) {
+        return read_file(log).find("GL_EXTENSIONS") != std::string::npos;
+    });
+    EXPECT_TRUE(closed) << "no window titled Quorvel";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    std::string config = read_file(home / "config");
+    EXPECT_EQ(config.compare(0, 9, "xres=64\ny"), 0) << config;
+    EXPECT_NE(config.find("\nrecord=Yes\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nthrottle_key=(k)x\n"), std::string::npos) << config;
+    // The log banner, then the start-up and shut-down lines in their order.
+    std::string text = read_file(log);
+    EXPECT_EQ(text.find("] Logfile \"" + log.string() + "\" opened\n"), text.find(']'))
+        << text.substr(0, 300);
+    EXPECT_EQ(text.find("] KOBL 0.31\n"), text.find(']', text.find('\n'))) << text.substr(0, 300);
+    EXPECT_EQ(first_out_of_order(text, {"KOBL 0.31\n", "GL_VENDOR: ", "GL_RENDERER: ",
+                                        "GL_VERSION: ", "GL_EXTENSIONS: ", "Deallocating bikes\n",
+                                        "Finished deallocating bikes\n", "Destroying window\n"}),
+              "")
+        << text;
+    EXPECT_EQ(count_lines(text, "] Deallocating bikes\n"), 1);
+#endif
 }
 
 TEST_F(GameRun, AudioFileThatCannotBeOpened) {
@@ -676,6 +793,24 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
     std::string why;
     int frames = count_frames(r.out, 160, 120, &why);
     EXPECT_GE(frames, 5) << why << " (" << r.out.size() << " bytes) " << r.err;
+    // A video tool reads the same stream: one decoded frame per whole frame.
+    if (frames > 0 && std::system("command -v ffmpeg > /dev/null 2>&1") == 0) {
+        fs::path video = root / "video.ppm";
+        write_file(video, r.out.substr(0, size_t(frames) * frame_bytes));
+        std::string cmd = "ffmpeg -nostdin -v error -f image2pipe -c:v ppm -i '" + video.string() +
+                          "' -f framecrc - 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string decoded;
+        char line[512];
+        int decoded_frames = 0;
+        while (std::fgets(line, sizeof line, p)) {
+            decoded += line;
+            decoded_frames += line[0] != '#';
+        }
+        EXPECT_EQ(pclose(p), 0) << decoded;
+        EXPECT_EQ(decoded_frames, frames) << decoded;
+    }
     if (frames > 0) {
         // The clear colour (0.196078, 0.6, 0.8) fills the frame.
         size_t first_pixel = r.out.find("255\n") + 4;
@@ -708,12 +843,7 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
 }
 
 TEST_F(GameRun, ControlsReachOnlyThePlayersOwnViewedRider) {
-    setenv("QV_HOME", data.c_str(), 1);
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    fs_reset();
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    contact_group = dJointGroupCreate(0);
+    start_world();
     Rider *r = rider_create("450sxf(2011)", 0, "1", nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     rider_slots[0] = r;
@@ -737,12 +867,7 @@ TEST_F(GameRun, ControlsReachOnlyThePlayersOwnViewedRider) {
     rider_slots[0] = nullptr;
     rider_control[0] = RIDER_REMOTE;
     rider_free(r);
-    dJointGroupDestroy(contact_group);
-    dWorldDestroy(physics_world);
-    contact_group = nullptr;
-    physics_world = nullptr;
-    dCloseODE();
-    fs_reset();
+    stop_world();
 }
 
 TEST_F(GameRun, FirstRaceOnlyWithATrackOrAReadableDemo) {

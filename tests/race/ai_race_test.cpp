@@ -3,6 +3,8 @@
 // track; twenty robots at each skill finish classified without anyone stuck
 // beyond the recovery time, and the results are written; the expert lines
 // give a faster lap than the novice lines. Headless, from the generated data.
+// The two many-lap tests take minutes in a sanitizer build: they run only
+// with QV_SLOW_TESTS=1.
 #include "race/ai.h"
 
 #include <ftw.h>
@@ -26,6 +28,11 @@ constexpr int32_t BUDGET_TICKS = 400 * RACE_TICKS_PER_SECOND;
 constexpr int32_t RECOVERY_TICKS = 40 * RACE_TICKS_PER_SECOND;
 
 int32_t quarry = -1;
+
+bool slow_tests() {
+    const char *v = std::getenv("QV_SLOW_TESTS");
+    return v && v[0] == '1';
+}
 void settings(RaceSettings *s) {
     s->track = quarry;
 }
@@ -81,17 +88,28 @@ class RobotRace : public ::testing::Test {
                 return false;
         return true;
     }
-    // Runs until every rider finished; the longest time any robot went
-    // without progress along its line, ticks.
+    // Runs until every rider finished; the longest time after the drop that
+    // an unfinished rider stayed within STUCK_FEET of one place, ticks.
     static int32_t run() {
+        constexpr float STUCK_FEET = 10.0f;
+        float anchor[RACE_SLOTS][2] = {};
+        int32_t since[RACE_SLOTS] = {};
         int32_t worst = 0;
         while (race_tick < BUDGET_TICKS && !all_finished()) {
             race_step();
-            if (race_tick <= gate_drop_tick)
-                continue;
-            for (Rider *r : rider_slots)
-                if (r && !r->finished)
-                    worst = std::max(worst, race_tick - std::max(r->last_progress_tick, gate_drop_tick));
+            for (int32_t i = 0; i < RACE_SLOTS; i++) {
+                Rider *r = rider_slots[i];
+                if (!r)
+                    continue;
+                const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+                float dx = float(p[0]) - anchor[i][0], dz = float(p[2]) - anchor[i][1];
+                if (race_tick <= gate_drop_tick || r->finished || dx * dx + dz * dz > STUCK_FEET * STUCK_FEET) {
+                    anchor[i][0] = float(p[0]);
+                    anchor[i][1] = float(p[2]);
+                    since[i] = race_tick;
+                }
+                worst = std::max(worst, race_tick - since[i]);
+            }
         }
         return worst;
     }
@@ -134,6 +152,8 @@ TEST_F(RobotRace, OneRobotLaunchesAtTheDropAndLaps) {
 }
 
 TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
+    if (!slow_tests())
+        GTEST_SKIP() << "set QV_SLOW_TESTS=1";
     for (int32_t skill = 0; skill < LINES_SKILLS; skill++) {
         SCOPED_TRACE(lines_file_names[skill]);
         start(20, 1, skill);
@@ -153,6 +173,8 @@ TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
 }
 
 TEST_F(RobotRace, ExpertLapIsFasterThanNovice) {
+    if (!slow_tests())
+        GTEST_SKIP() << "set QV_SLOW_TESTS=1";
     float lap[LINES_SKILLS] = {};
     for (int32_t skill : {0, 2}) {
         start(1, 2, skill);

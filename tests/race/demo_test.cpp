@@ -71,6 +71,21 @@ class DemoRace : public TrackRace {
         ASSERT_LT(ticks, MAX_TICKS);
         ASSERT_EQ(results_final, 1);
     }
+    // The recorded race of this test program, run once and kept: puts its
+    // demo in place as the default demo and returns the live results.
+    std::string recorded_race() {
+        static std::string demo, results;
+        if (demo.empty()) {
+            scripted_race(1);
+            results = file_text(home + "results.txt");
+            demo_record_stop();
+            demo = demo_file();
+        } else {
+            EXPECT_TRUE(mkdata_write_text(home + "demos/default.qvdemo", demo));
+        }
+        std::remove((home + "results.txt").c_str());
+        return results;
+    }
     void playback() {
         script.clear();
         race_tick = 0;
@@ -81,20 +96,19 @@ class DemoRace : public TrackRace {
 };
 
 TEST_F(DemoRace, RecordedRacePlaysBackToTheSameResults) {
-    scripted_race(1);
-    std::string live = file_text(home + "results.txt");
+    std::string live = recorded_race();
     ASSERT_NE(live, "<missing>");
-    int32_t live_drop = gate_drop_tick;
     std::vector<ResultRow> want = result_rows(live);
     ASSERT_EQ(want.size(), 3u);
-    std::remove((home + "results.txt").c_str());
 
     playback();
     ASSERT_NE(demo_play_stream, nullptr);
     EXPECT_EQ(demo_play_count, 3);
     EXPECT_EQ(race_laps, 2);  // the demo's laps win over the caller's
     EXPECT_EQ(final_lap, 2);
-    EXPECT_EQ(gate_drop_tick, live_drop);
+    int drop = 0;
+    ASSERT_EQ(std::sscanf(demo_file().c_str(), "QV05 %*d %*d %*d %d", &drop), 1);
+    EXPECT_EQ(gate_drop_tick, drop);
     for (int32_t i = 0; i < 3; i++)
         EXPECT_EQ(rider_control[i], RIDER_REMOTE);
     int32_t ticks = run_race(MAX_TICKS);
@@ -116,9 +130,10 @@ TEST_F(DemoRace, RecordedRacePlaysBackToTheSameResults) {
 }
 
 TEST_F(DemoRace, IdenticalRacesGiveIdenticalDemos) {
-    scripted_race(1);
+    recorded_race();
     std::string first = demo_file();
     scripted_race(1);
+    demo_record_stop();
     std::string second = demo_file();
     ASSERT_GT(first.size(), 1000u);
     EXPECT_EQ(first, second);
@@ -146,7 +161,7 @@ TEST_F(DemoRace, IdenticalRacesGiveIdenticalDemos) {
 }
 
 TEST_F(DemoRace, PlaybacksAreIdentical) {
-    scripted_race(1);
+    recorded_race();
     std::string streams[2];
     for (std::string &s : streams) {
         playback();
@@ -216,7 +231,7 @@ TEST_F(DemoRace, HeaderReader) {
 }
 
 TEST_F(DemoRace, RiderWithoutSlotIsSkipped) {
-    scripted_race(1);
+    recorded_race();
     // Two riders in the demo, one free slot (the last); the others are taken.
     // Code 7 names nobody: those slots stay empty but take no demo rider.
     std::vector<int32_t> l(RACE_SLOTS, 7);

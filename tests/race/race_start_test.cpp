@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "race/net.h"
 #include "race_track_fixture.h"
+#include "track/statue.h"
 
 namespace {
 
@@ -155,6 +157,74 @@ TEST_F(TrackRace, LapsOfTheRace) {
     EXPECT_EQ(rider_slots[1], nullptr);
     // Placed on the gate two before the start of the timed lap.
     EXPECT_EQ(laptime_gates_passed(rider_slots[0]), first_lap_gates - 2);
+}
+
+TEST_F(TrackRace, StartingGatesFall) {
+    std::vector<int32_t> l = lineup({2});
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    ASSERT_GE(starting_gate_statue[0], 0);
+    Statue *st = static_cast<Statue *>(util_grow_at(&statue_list, starting_gate_statue[0]));
+    race_tick = gate_drop_tick;
+    race_step();  // not yet dropped
+    EXPECT_FLOAT_EQ(starting_gate_swing[0], 1.0f);
+    race_step();
+    EXPECT_FLOAT_EQ(starting_gate_swing[0], 1.0f - 0.0625f);
+    st->last_hit_tick = race_tick;  // a bike touches the gate in this tick
+    race_step();
+    EXPECT_FLOAT_EQ(starting_gate_swing[0], 1.0f - 0.0625f);
+    for (int i = 0; i < 20; i++)
+        race_step();
+    EXPECT_FLOAT_EQ(starting_gate_swing[0], 0.0f);
+    // Down flat: the rotation is the ground basis itself.
+    float B[9];
+    terrain_ground_basis(B, st->x, st->z, st->angle);
+    for (int k = 0; k < 9; k++)
+        EXPECT_NEAR(st->rot[k], B[k], 1e-6) << k;
+}
+
+// Online only: a player creeping 3 ft before the drop is held until 15 s
+// after it with brakes on and the clutch pulled.
+TEST_F(TrackRace, FalseStartOnline) {
+    struct Case {
+        const char *name;
+        bool online;
+        float creep;
+        int held;
+    } cases[] = {
+        {"online, 3 ft", true, 3.0f, 1},
+        {"online, 2.9 ft", true, 2.9f, 0},
+        {"offline, 3 ft", false, 3.0f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        net_socket = c.online ? 7 : -1;
+        net_slot = 0;
+        net_start_position = 0;
+        net_gate_drop_tick = 1700;
+        net_track_name = util_intern("tracks/flat");
+        std::vector<int32_t> l = lineup({1});
+        race_start(l.data(), 0, 0, 0, 3, 0);
+        Rider *r = rider_slots[0];
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(rider_control[0], RIDER_LOCAL);
+        if (c.online) {
+            EXPECT_EQ(gate_drop_tick, 1700);
+        }
+        race_tick = 1000;
+        rider_translate(r, c.creep, 0, 0);
+        race_step();
+        EXPECT_EQ(false_start_hold, c.held ? 1920 + 1700 - 1000 : 0);
+        if (c.held) {
+            race_step();
+            EXPECT_EQ(r->brake_f, 1.0f);
+            EXPECT_EQ(r->clutch, 0.0f);
+            EXPECT_EQ(r->throttle, 0.0f);
+        }
+        net_socket = -1;
+        net_track_name = nullptr;
+        if (terrain)
+            terrain->deform_locked = 0;
+    }
 }
 
 }  // namespace

@@ -213,6 +213,30 @@ TEST_F(Synthetic, ResultsFileWithPenalties) {
     EXPECT_EQ(got.compare(0, 40, want, 0, 40), 0);
 }
 
+TEST_F(Synthetic, ResultsFileOfATimedRace) {
+    set_gates(2, 2);
+    race_length_ticks = 7680;  // one minute and one lap more
+    race_laps = 1;
+    halfway_lap = final_lap = RACE_LAP_NOT_FIXED;
+    Rider *a = add(0, "3", "kx250f(2009)", {1500, 2500, 3500, 4500, 5500, 6500});
+    Rider *b = add(1, "21", "cr125", {1600, 2700, 3800, 4900, 5900});
+    race_tick = 7680;
+    results_update();
+    EXPECT_EQ(final_lap, 5);  // the leader's fourth lap in progress, then one more
+    ASSERT_EQ(results_final, 0);
+    for (int32_t t : {7000, 8000, 8500, 9000})
+        laptime_record_gate(a, a->gate_ticks.count, t);
+    a->gates_passed = 10;
+    for (int32_t t : {7100, 7600, 8700, 9100, 9300})
+        laptime_record_gate(b, b->gate_ticks.count, t);
+    b->gates_passed = 10;
+    race_tick = 9400;
+    results_update();
+    EXPECT_EQ(final_lap, 5);
+    ASSERT_EQ(results_final, 1);
+    EXPECT_EQ(results_text(42), expected("results_timed.txt"));
+}
+
 TEST_F(Synthetic, NoResultsWhileSomeoneRides) {
     add(0, "1", "kx125", {1100, 1200, 1300, 1400, 1500, 1600, 1700});
     add(1, "2", "kx125", {1110, 1210, 1310});

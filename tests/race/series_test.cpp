@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "race_fixture.h"
+#include "tools/mkdata/mkdata.h"
 
 namespace {
 
@@ -189,6 +190,25 @@ TEST_F(SeriesTest, RecordsFinalAndAbandonedRaces) {
     series_current_event = 0;
     series_record_event_results();
     EXPECT_EQ(se.events_done, 1);
+    EXPECT_EQ(series_current, -1);
+}
+
+TEST_F(SeriesTest, LoadsTheDataSeriesWithStandings) {
+    std::string good = "\"Test Cup\" 3 Novice 11 22 33 2\n" + event("One", "tracks/flat", 0, 3, false) +
+                       event("Two", "tracks/quarry", 5, 1, true);
+    ASSERT_TRUE(mkdata_write_text(root + "/data/series/cup.series", good));
+    ASSERT_TRUE(mkdata_write_text(root + "/data/series/broken.series", "Cup 3 Novice 11"));
+    ASSERT_TRUE(mkdata_write_text(home + "series/cup.series_standings", "2 1 4 3\n1 2\n"));
+    fs_reset();
+    series_verbosity = 1;
+    EXPECT_EQ(series_load_all(), 1);
+    series_verbosity = 0;
+    ASSERT_EQ(series_list.size(), 1u);
+    const Series &se = series_list[0];
+    EXPECT_STREQ(se.title, "Test Cup");
+    EXPECT_STREQ(se.standings_path, "@series/cup.series_standings");
+    EXPECT_EQ(se.events_done, 1);
+    EXPECT_EQ(se.skill, 0);
     EXPECT_EQ(series_current, -1);
 }
 

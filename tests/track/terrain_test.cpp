@@ -19,7 +19,9 @@ std::string log_path() {
     static std::string path = "/tmp/qv_terrain_test_" + std::to_string(getpid()) + ".log";
     return path;
 }
-void remove_log() { std::remove(log_path().c_str()); }
+void remove_log() {
+    std::remove(log_path().c_str());
+}
 const int log_init = (setenv("KOBL_LOGFILE", log_path().c_str(), 1), std::atexit(remove_log));
 
 const char *FLAT = "@tracks/flat";

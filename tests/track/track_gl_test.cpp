@@ -158,6 +158,33 @@ TEST_F(TrackGl, ObjectTexturesModelsSkyAndFog) {
         "[320.000000 0.000000 300.000000] 0.000000 @missing.vk @startgate.ppm null\n");
 }
 
+// Normal and specular maps are found beside the texture (also in repeat form)
+// or, failing that, beside the model.
+TEST_F(TrackGl, StatueNormalAndSpecularMaps) {
+    std::string picture = file_text(data + "tiles/dirt.ppm"),
+                model = file_text(data + "startgate.vk");
+    for (const char *name : {"box.ppm", "box_norm.ppm", "wall-repeat.ppm", "wall_spec-repeat.ppm"})
+        put(std::string("tracks/flat/") + name, picture);
+    put("tracks/flat/box.vk", model);
+    put("tracks/flat/crate.vk", model);
+    put("tracks/flat/statues",
+        "[ 300 0 300 ] 0 @tracks/flat/box.vk @tracks/flat/box.ppm null\n"
+        "[ 310 0 300 ] 0 @tracks/flat/box.vk @tracks/flat/wall-repeat.ppm null\n"
+        "[ 320 0 300 ] 0 @tracks/flat/crate.vk @tracks/flat/wall-repeat.ppm null\n");
+    ASSERT_EQ(load(1), 1);
+    struct {
+        bool normal, specular;
+    } want[] = {{true, false}, {true, true}, {false, true}};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const Statue *s =
+            static_cast<const Statue *>(util_grow_at(&statue_list, first_editable_statue + i));
+        ASSERT_NE(s->model, nullptr);
+        EXPECT_EQ(s->normal_map != 0, want[i].normal);
+        EXPECT_EQ(s->specular_map != 0, want[i].specular);
+    }
+}
+
 // The game started on the generated motocross track with "--debug" logs the
 // loading lines and the track's timing-gate counts. Skipped when the game or
 // its sample data is not built.

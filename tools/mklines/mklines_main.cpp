@@ -1,9 +1,8 @@
-// qv_mklines GAME_DIR [TRACK]: makes the robot lines files of a sample track
-// (default "tracks/quarry") in the generated game data. Seeds lines through
-// the timing gates with a speed profile per skill, then runs headless robot
-// races of the game's own code with learning on: some riders follow the seeds
-// as recorders whose ridden paths become lines, the others credit and blame
-// what they ride. The files written are what the physics really rode.
+// qv_mklines GAME_DIR [TRACK]: the robot lines files of a sample track
+// (default "tracks/quarry"): lines seeded through the timing gates per skill,
+// then headless robot races of the game's own code in which recorders' ridden
+// paths become the lines the files keep. QV_MKLINES_DEBUG=1 prints where every
+// rider got to after each race.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "race/lines.h"
 #include "race/race.h"
 #include "track/gates.h"
+#include "track/statue.h"
 #include "track/terrain.h"
 #include "track/track.h"
 
@@ -34,14 +34,14 @@ constexpr int32_t RIDERS = 4;
 constexpr int32_t RECORDERS = 3;
 constexpr int32_t LAPS = 1;
 // Race time after which a run stops even with riders still out, s.
-constexpr int32_t RUN_SECONDS = 260;
+constexpr int32_t RUN_SECONDS = 220;
 // Lateral offsets of the seeded lanes, ft (2.5 ft apart: neighbours join).
 constexpr float LANES[] = {-5.0f, -2.5f, 0.0f, 2.5f, 5.0f};
 // Frame body height above the ground of a bike on its wheels, ft.
 constexpr float FRAME_HEIGHT = 2.0f;
 // Speed profile per skill: top speed (ft/s) and sideways grip (ft/s^2).
-constexpr float TOP_SPEED[LINES_SKILLS] = {34.0f, 44.0f, 56.0f};
-constexpr float SIDE_GRIP[LINES_SKILLS] = {14.0f, 18.0f, 22.0f};
+constexpr float TOP_SPEED[LINES_SKILLS] = {28.0f, 36.0f, 44.0f};
+constexpr float SIDE_GRIP[LINES_SKILLS] = {12.0f, 15.0f, 18.0f};
 constexpr float ACCELERATION = 12.0f, BRAKING = 16.0f, START_SPEED = 6.0f;
 
 struct Sample {
@@ -141,6 +141,48 @@ void store_lane(LineRecord *slot, const std::vector<Sample> &path, const std::ve
     *ticks_out = ticks;
 }
 
+// Keeps a path clear of the track's statues (hay bales, tyre stacks, start
+// gates): points within CLEARANCE of one are pushed away and the path is
+// smoothed again, its ends (the gates) held.
+constexpr float CLEARANCE = 9.0f;
+constexpr int RELAX_ROUNDS = 60;
+
+void keep_clear(std::vector<Sample> *path) {
+    size_t n = path->size();
+    if (n < 3)
+        return;
+    std::vector<const Statue *> near;
+    for (int32_t i = 0; i < statue_list.count; i++) {
+        const Statue *st = static_cast<const Statue *>(util_grow_at(&statue_list, i));
+        if (!st->shape)
+            continue;
+        for (const Sample &p : *path)
+            if (std::hypot(p.x - st->x, p.z - st->z) < 3 * CLEARANCE) {
+                near.push_back(st);
+                break;
+            }
+    }
+    for (int round = 0; round < RELAX_ROUNDS; round++) {
+        std::vector<Sample> next = *path;
+        for (size_t i = 1; i + 1 < n; i++) {
+            Sample &q = next[i];
+            q.x = 0.5f * q.x + 0.25f * ((*path)[i - 1].x + (*path)[i + 1].x);
+            q.z = 0.5f * q.z + 0.25f * ((*path)[i - 1].z + (*path)[i + 1].z);
+            for (const Statue *st : near) {
+                float dx = q.x - st->x, dz = q.z - st->z, d = std::hypot(dx, dz);
+                if (d < CLEARANCE && d > 1e-3f) {
+                    q.x += dx / d * (CLEARANCE - d) * 0.5f;
+                    q.z += dz / d * (CLEARANCE - d) * 0.5f;
+                }
+            }
+        }
+        *path = next;
+    }
+    (*path)[0].s = 0;
+    for (size_t i = 1; i < n; i++)
+        (*path)[i].s = (*path)[i - 1].s + std::hypot((*path)[i].x - (*path)[i - 1].x, (*path)[i].z - (*path)[i - 1].z);
+}
+
 // The switch-point positions of the first lap and of one normal lap.
 std::vector<int32_t> switch_positions() {
     std::vector<int32_t> sp;
@@ -173,6 +215,7 @@ std::vector<Sample> section_path(int32_t t, const std::vector<int32_t> &sp, int3
         std::memcpy(p0, p1, sizeof p0);
         std::memcpy(t0, t1, sizeof t0);
     }
+    keep_clear(&path);
     return path;
 }
 
