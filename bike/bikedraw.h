@@ -15,7 +15,7 @@ struct Rider;
 
 // Draw modes of bikedraw_draw_rider.
 enum BikedrawMode : int32_t {
-    BIKEDRAW_ORDINARY = 0,     // any rider seen from outside
+    BIKEDRAW_ORDINARY = 0,      // any rider seen from outside
     BIKEDRAW_VIEWED_HIDDEN = 1, // the viewed rider, "Hide 1st Person Rider" on
     BIKEDRAW_VIEWED_SHOWN = 2,  // the viewed rider shown (first-person body model)
 };

@@ -125,10 +125,10 @@ void bikedraw_pose_arms(const Rider *rider, const BikedrawFrame *body, BikedrawB
     const float hl[3] = {b.shoulder_l[0] - 0.5f,
                          b.shoulder_l[1] - (1.5f * std::fmax(0.0f, delta) + 1.0f),
                          b.shoulder_l[2] + 2.0f};
-    const float hr[3] = {
-        b.shoulder_r[0] + 0.5f,
-        b.shoulder_r[1] - (0.125f * rider->throttle + 1.5f * std::fmax(0.0f, -delta) + 0.9f),
-        b.shoulder_r[2] + 2.0f};
+    const float hr[3] = {b.shoulder_r[0] + 0.5f,
+                         b.shoulder_r[1] -
+                             (0.125f * rider->throttle + 1.5f * std::fmax(0.0f, -delta) + 0.9f),
+                         b.shoulder_r[2] + 2.0f};
     V3 el = ik(sl, b.upper_arm_length, gl, b.forearm_length, point(body, hl) - (gr - gl));
     V3 er = ik(sr, b.upper_arm_length, gr, b.forearm_length, point(body, hr) + (gr - gl));
     put(out->elbow_l, el);

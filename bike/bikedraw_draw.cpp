@@ -39,8 +39,7 @@ void draw_rigid(Model *model, dBodyID body, const float camera[3], bool chrome) 
     glPopMatrix();
 }
 
-void draw_skinned(Model *model, const Rider *r, const Pose &p, const float camera[3],
-                  bool chrome) {
+void draw_skinned(Model *model, const Rider *r, const Pose &p, const float camera[3], bool chrome) {
     if (!model || !p.posed || (chrome && !model_has_chrome(model)))
         return;
     const float *pivots = r->info.skeleton ? &r->info.skeleton[0][0] : &rider_skeleton[0][0];
@@ -143,8 +142,8 @@ void bikedraw_draw_rider(Rider *r, BikedrawMode mode, const float camera[3]) {
         bikedraw_pose_legs(r, &pose.body, &pose.bones);
         bikedraw_pose_pelvis(r, &pose.body, &pose.bones);
         pose.posed = true;
-        body_model = mode == BIKEDRAW_VIEWED_SHOWN && r->body_fp_model ? r->body_fp_model
-                                                                       : r->body_model;
+        body_model =
+            mode == BIKEDRAW_VIEWED_SHOWN && r->body_fp_model ? r->body_fp_model : r->body_model;
         bikedraw_bind_skin(r->rider_tex, r->rider_tex_norm, r->rider_tex_spec);
         draw_skinned(body_model, r, pose, camera, false);
     }

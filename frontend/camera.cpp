@@ -16,11 +16,11 @@
 
 constexpr float CAMERA_PI = 3.14159265358979f;
 constexpr float CAMERA_DT = 1.0f / 128.0f;
-constexpr float CAMERA_TRACK_DAB = 0.125f;  // sit/dab total that makes the free camera track
-constexpr float CAMERA_KEY_DOWN = 0.5f;     // a key total counted as held
+constexpr float CAMERA_TRACK_DAB = 0.125f; // sit/dab total that makes the free camera track
+constexpr float CAMERA_KEY_DOWN = 0.5f;    // a key total counted as held
 constexpr float CAMERA_ZOOM_STEP = 1.0f / 64.0f;
-constexpr float CAMERA_BLEND_LOW = 10.0f;   // ft/s: pure heading up to here
-constexpr float CAMERA_BLEND_HIGH = 30.0f;  // ft/s: pure direction of travel from here
+constexpr float CAMERA_BLEND_LOW = 10.0f;  // ft/s: pure heading up to here
+constexpr float CAMERA_BLEND_HIGH = 30.0f; // ft/s: pure direction of travel from here
 
 float chase_center[3] = {0.0f, 2.52f, 0.52f};
 ChaseOrbit chase_orbit = {0.0f, CAMERA_CHASE_DISTANCE, CAMERA_CHASE_HEIGHT};
@@ -74,8 +74,7 @@ float camera_ground_height(float x, float z, float r) {
 void camera_chase_orbit_step(ChaseOrbit *orbit, const float *totals) {
     orbit->angle = wrap(orbit->angle + totals[CONTROL_STEER] * CAMERA_PI / 512.0f);
     if (totals[CONTROL_THROTTLE] > CAMERA_KEY_DOWN)
-        orbit->distance =
-            std::fmax(orbit->distance - CAMERA_ZOOM_STEP, CAMERA_MIN_ORBIT_DISTANCE);
+        orbit->distance = std::fmax(orbit->distance - CAMERA_ZOOM_STEP, CAMERA_MIN_ORBIT_DISTANCE);
     if (totals[CONTROL_FRONT_BRAKE] > CAMERA_KEY_DOWN)
         orbit->distance += CAMERA_ZOOM_STEP;
     orbit->height += CAMERA_DT * totals[CONTROL_SHIFT];

@@ -9,11 +9,13 @@
 #include <ode/ode.h>
 
 #include "bike/bikedraw.h"
-#include "frontend/main.h"
 #include "bike/rider.h"
+#include "frontend/main.h"
+#include "race/lines.h"
 #include "race/net.h"
 #include "race/race.h"
 #include "race/results.h"
+#include "track/gates.h"
 #include "track/scene.h"
 
 static struct {
@@ -24,10 +26,12 @@ static void fill_race_info(SceneRaceInfo *out);
 static void draw_riders(SceneRiderPass pass, int32_t viewed_slot, const float camera[3]);
 static void compute_fades();
 static bool stale(int32_t slot);
+static int32_t robot_line(int32_t i, const float **points, int32_t *stride);
 
 void camera_install_scene_hooks() {
     scene_race_info_hook = fill_race_info;
     scene_riders_hook = draw_riders;
+    scene_robot_line_hook = robot_line;
     race_started_hook = camera_place_free_above;
 }
 
@@ -35,7 +39,8 @@ void camera_tick(int32_t view_mode, const float *totals, bool paused) {
     if (view_mode == VIEW_CHASE) {
         camera_chase_orbit_step(&chase_orbit, totals);
     } else if (view_mode == VIEW_FREE) {
-        Rider *r = viewed_slot >= 0 && viewed_slot < RACE_SLOTS ? rider_slots[viewed_slot] : nullptr;
+        Rider *r =
+            viewed_slot >= 0 && viewed_slot < RACE_SLOTS ? rider_slots[viewed_slot] : nullptr;
         CameraTarget target;
         if (r) {
             const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
@@ -80,6 +85,19 @@ static bool stale(int32_t slot) {
     return race_tick - net_last_update_tick[slot] >= RACE_TICKS_PER_SECOND;
 }
 
+static int32_t robot_line(int32_t i, const float **points, int32_t *stride) {
+    int32_t section = i / LINES_SLOTS;
+    if (i < 0 || section >= first_lap_sections)
+        return -1;
+    LineRecord *slots = lines_section(lines_table_section(section));
+    if (!slots)
+        return 0;
+    const LineRecord &line = slots[i % LINES_SLOTS];
+    *points = line.points ? &line.points[0].x : nullptr;
+    *stride = int32_t(sizeof(LinePoint) / sizeof(float));
+    return line.points ? line.point_count : 0;
+}
+
 static void fill_race_info(SceneRaceInfo *out) {
     out->race_tick = race_tick;
     out->ready_tick = race_ready_tick;
@@ -113,9 +131,9 @@ static void compute_fades() {
             if (!online && player >= 0) {
                 const dReal *a = dBodyGetPosition(rider_slots[player]->body[RIDER_FRAME]);
                 const dReal *b = dBodyGetPosition(r->body[RIDER_FRAME]);
-                float d = float(std::sqrt((a[0] - b[0]) * (a[0] - b[0]) +
-                                          (a[1] - b[1]) * (a[1] - b[1]) +
-                                          (a[2] - b[2]) * (a[2] - b[2])));
+                float d =
+                    float(std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                    (a[2] - b[2]) * (a[2] - b[2])));
                 fade = scene_ghost_fade(d, scene_settings.ghost_fade_distance);
             } else if (online && own &&
                        ((s != net_slot && stale(s)) ||

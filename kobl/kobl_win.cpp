@@ -260,7 +260,10 @@ static bool video_init() {
         kobl_log("Can't start SDL video: %s\n", SDL_GetError());
         return false;
     }
-    atexit(SDL_Quit);
+    // No SDL_Quit at exit: when the display connection is lost, Xlib ends the
+    // program from inside an event call, and SDL's clean-up would then wait
+    // forever on the dead connection. The video subsystem is shut down when
+    // the window closes instead.
     win.video_up = true;
     return true;
 }
@@ -392,4 +395,9 @@ static void destroy_window(KoblWindow *window) {
     }
     kobl_log("Window shutdown complete\n");
     delete window;
+    if (win.video_up) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        win.video_up = false;
+        win.video_tried = false;
+    }
 }

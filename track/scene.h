@@ -11,14 +11,14 @@
 
 struct Statue;
 
-constexpr float SCENE_NEAR = 0.25f;             // near plane, feet
-constexpr float SCENE_FAR = 5000.0f;            // far plane, feet
-constexpr float SCENE_SKY_SCALE = 2886.0f;      // sky box half side, inside the far plane
-constexpr int32_t SCENE_SLOTS = 160;            // rider slots the hooks are asked about
-constexpr int32_t SCENE_KEY_BIAS = 1 << 24;     // added to every billboard depth key
-constexpr float SCENE_KEY_SCALE = 1024.0f;      // depth key units per foot
-constexpr float SCENE_ALPHA_REF = 0.75f;        // alpha test reference of opaque passes
-constexpr int32_t SCENE_FLARE_WHITE = 223;      // a flare's pixel must be brighter than this
+constexpr float SCENE_NEAR = 0.25f;         // near plane, feet
+constexpr float SCENE_FAR = 5000.0f;        // far plane, feet
+constexpr float SCENE_SKY_SCALE = 2886.0f;  // sky box half side, inside the far plane
+constexpr int32_t SCENE_SLOTS = 160;        // rider slots the hooks are asked about
+constexpr int32_t SCENE_KEY_BIAS = 1 << 24; // added to every billboard depth key
+constexpr float SCENE_KEY_SCALE = 1024.0f;  // depth key units per foot
+constexpr float SCENE_ALPHA_REF = 0.75f;    // alpha test reference of opaque passes
+constexpr int32_t SCENE_FLARE_WHITE = 223;  // a flare's pixel must be brighter than this
 constexpr float SCENE_FLARE_INFINITE_DEPTH = 0.4f;
 
 // Settings the scene reads; the front end copies its settings here (the
@@ -40,10 +40,10 @@ extern SceneSettings scene_settings;
 
 // Camera and frame statistics (main thread only). camera_pos is the model
 // drawing's (assets/model.h); these are stored by scene_draw_world too.
-extern float camera_matrix[9];    // rows; columns = right, up, back axes
-extern float view_half_width;     // half extents of the view at depth 1
+extern float camera_matrix[9]; // rows; columns = right, up, back axes
+extern float view_half_width;  // half extents of the view at depth 1
 extern float view_half_height;
-extern float model_alpha;         // material alpha of bikes and statues (1 but for ghosts)
+extern float model_alpha;          // material alpha of bikes and statues (1 but for ghosts)
 extern float listener_velocity[3]; // camera velocity for the engine sound's Doppler shift
 extern int32_t billboards_drawn;
 extern int32_t texture_binds;
@@ -55,8 +55,8 @@ struct SceneRaceInfo {
     int32_t leader_gates; // gates passed by the first classification entry (0 when none)
     int32_t final_lap;
     int32_t halfway_lap;
-    int32_t incident_count;                     // entries used in incident_positions
-    int64_t incident_positions[SCENE_SLOTS];    // gates passed by riders with an incident
+    int32_t incident_count;                  // entries used in incident_positions
+    int64_t incident_positions[SCENE_SLOTS]; // gates passed by riders with an incident
 };
 // Which riders a call of scene_riders_hook draws.
 enum SceneRiderPass : int32_t {
@@ -69,6 +69,11 @@ extern void (*scene_race_info_hook)(SceneRaceInfo *out);
 // draws the riders of one pass with the light and depth state of that step of
 // the frame; viewed_slot -1 draws every bike as an ordinary rider.
 extern void (*scene_riders_hook)(SceneRiderPass pass, int32_t viewed_slot, const float camera[3]);
+
+// the robot lines shown with verbosity 2: line i (0, 1, ...) of the
+// first-lap sections, its points as x, y, z at the start of every stride
+// floats; returns the point count, or -1 past the last line.
+extern int32_t (*scene_robot_line_hook)(int32_t i, const float **points, int32_t *stride);
 
 // Viewport and projection for a window of width x height pixels; keeps the
 // half extents in view_half_width and view_half_height.

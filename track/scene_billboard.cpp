@@ -83,8 +83,7 @@ int32_t scene_sort_billboards(const float v[3], const float camera[3], int32_t l
 
 void scene_draw_billboards(const float rotation[9], const float camera[3]) {
     float v[3] = {rotation[2], rotation[5], rotation[8]};
-    int32_t count =
-        scene_sort_billboards(v, camera, scene_settings.billboard_optimize_lookahead);
+    int32_t count = scene_sort_billboards(v, camera, scene_settings.billboard_optimize_lookahead);
     if (v[0] == 0.0f && v[2] == 0.0f)
         return;
     float len = std::sqrt(v[2] * v[2] + v[0] * v[0]);
@@ -147,7 +146,8 @@ static void animate_starter(const SceneRaceInfo *info) {
     double t = info->race_tick / 128.0;
     double r = std::floor(info->ready_tick / 128.0);
     double walk = starter.walk_seconds;
-    float l = walk > 0.0 ? clampf(float((t - (r + 1)) / walk), 0.0f, 1.0f) : (t >= r + 1 ? 1.0f : 0.0f);
+    float l =
+        walk > 0.0 ? clampf(float((t - (r + 1)) / walk), 0.0f, 1.0f) : (t >= r + 1 ? 1.0f : 0.0f);
     b->x = starter.from[0] + l * (starter.to[0] - starter.from[0]);
     b->z = starter.from[2] + l * (starter.to[2] - starter.from[2]);
     float ground = terrain && terrain->heights ? terrain_height_at(terrain, b->x, b->z) : 0.0f;
@@ -248,7 +248,8 @@ static void batch_textures(int32_t *list, int32_t count, const float v[3], const
         bool blocked = false;
         for (int32_t h = s + 1; h < found && !blocked; h++) {
             Segment hs = segment(list[h]);
-            blocked = cross(hs.rx, hs.rz, vs.lx, vs.lz) < 0 && cross(vs.rx, vs.rz, hs.lx, hs.lz) < 0;
+            blocked =
+                cross(hs.rx, hs.rz, vs.lx, vs.lz) < 0 && cross(vs.rx, vs.rz, hs.lx, hs.lz) < 0;
         }
         if (blocked)
             continue;

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "assets/glext.h"
 #include "assets/model.h"
@@ -22,8 +21,6 @@ constexpr double SCENE_PI = 3.14159265358979323846;
 // First-person eye in the body's coordinates: from A at height 0 to B at 1.
 constexpr float EYE_LOW[3] = {0.0f, 0.5f, -0.4f};
 constexpr float EYE_HIGH[3] = {0.0f, 1.058383f, -1.19337f};
-// Largest cell stride of the plain terrain mesh, and its target side in quads.
-constexpr int32_t PLAIN_TERRAIN_QUADS = 192;
 
 SceneSettings scene_settings = {
     110.0f, // fov
@@ -49,6 +46,7 @@ int32_t texture_binds;
 void (*scene_race_info_hook)(SceneRaceInfo *out) = nullptr;
 void (*scene_riders_hook)(SceneRiderPass pass, int32_t viewed_slot,
                           const float camera[3]) = nullptr;
+int32_t (*scene_robot_line_hook)(int32_t i, const float **points, int32_t *stride) = nullptr;
 
 static struct {
     float window_width;
@@ -57,8 +55,8 @@ static struct {
 
 static void draw_sky_box();
 static void set_light();
-static void draw_plain_terrain(const Terrain *t);
 static void terrain_pass();
+static void draw_robot_lines(const float camera[3]);
 static void bind_statue_maps(const Statue *s, uint32_t *bound_n, uint32_t *bound_s,
                              ShaderSlot *program);
 
@@ -157,6 +155,8 @@ void scene_draw_world(const float position[3], const float rotation[9], int32_t 
         scene_riders_hook(SCENE_RIDERS_GHOSTS, viewed_slot, position);
     if (scene_shaders_on())
         shader_use(SHADER_FIXED);
+    if (scene_settings.verbosity == 2 && scene_robot_line_hook)
+        draw_robot_lines(position);
 
     if (fog)
         glDisable(GL_FOG);
@@ -388,44 +388,36 @@ static void set_light() {
 static void terrain_pass() {
     if (!terrain || !terrain->heights || terrain->grid_size < 2)
         return;
-    if (getenv("QV_PLAIN"))
-        draw_plain_terrain(terrain);
-    else
-        terrain_draw(terrain);
+    terrain_draw(terrain);
 }
 
-// The height field as a plain shaded grid, coarser far from fine detail:
-// every s-th sample with its shading colour, depth-tested normally.
-static void draw_plain_terrain(const Terrain *t) {
-    int32_t u = t->grid_size;
-    int32_t s = (u - 1) / PLAIN_TERRAIN_QUADS;
-    if (s < 1)
-        s = 1;
+// Each line as a strip fading out with the squared distance from the camera.
+static void draw_robot_lines(const float camera[3]) {
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
-    glDisable(GL_BLEND);
-    glDepthFunc(GL_LEQUAL);
-    float c = t->cell_size;
-    for (int32_t z = 0; z + s < u; z += s) {
-        glBegin(GL_TRIANGLE_STRIP);
-        for (int32_t x = 0; x < u; x += s) {
-            for (int32_t row = 0; row < 2; row++) {
-                int32_t iz = z + row * s;
-                size_t i = size_t(iz) * size_t(u) + size_t(x);
-                if (t->shading) {
-                    const uint8_t *sh = t->shading + i * 3;
-                    glColor3ub(uint8_t(sh[0] > 127 ? 255 : sh[0] * 2),
-                               uint8_t(sh[1] > 127 ? 255 : sh[1] * 2),
-                               uint8_t(sh[2] > 127 ? 255 : sh[2] * 2));
-                } else {
-                    glColor3ub(150, 120, 90);
-                }
-                glVertex3f(float(x) * c, t->heights[i], float(iz) * c);
-            }
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    const float *points = nullptr;
+    int32_t stride = 3;
+    for (int32_t i = 0;; i++) {
+        int32_t n = scene_robot_line_hook(i, &points, &stride);
+        if (n < 0)
+            break;
+        if (n == 0 || !points)
+            continue;
+        glBegin(GL_LINE_STRIP);
+        for (int32_t k = 0; k < n; k++) {
+            const float *p = points + int64_t(k) * stride;
+            float d[3] = {p[0] - camera[0], p[1] - camera[1], p[2] - camera[2]};
+            float a = 1.0f - 0.001f * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            glColor4f(1.0f, 1.0f, 1.0f, a < 0.0625f ? 0.0625f : (a > 1.0f ? 1.0f : a));
+            glVertex3fv(p);
         }
         glEnd();
     }
-    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
@@ -446,7 +438,7 @@ static void bind_statue_maps(const Statue *s, uint32_t *bound_n, uint32_t *bound
     }
     if (!changed)
         return;
-    *program = s->specular_map ? SHADER_NORM_SPEC_LIT
-                               : (s->normal_map ? SHADER_NORM_LIT : SHADER_LIT);
+    *program =
+        s->specular_map ? SHADER_NORM_SPEC_LIT : (s->normal_map ? SHADER_NORM_LIT : SHADER_LIT);
     shader_use(*program);
 }

@@ -270,6 +270,8 @@ void terrain_soft_block(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size
 // Re-uploads up to n dirty low-detail shading pieces (0 = all), creating the
 // piece textures on first use; hardware methods only (GL).
 void terrain_refresh_low_detail(Terrain *t, int32_t n);
+constexpr int32_t TERRAIN_LOW_DETAIL_BORDER = 32; // samples of border around a shading piece
+constexpr int32_t TERRAIN_LOW_DETAIL_MAX = 512;   // largest shading piece edge in texels
 // Shading piece p (column), q (row) as an RGB image of w x h texels into out
 // (border of 32 samples, clamped to the field; no GL).
 void terrain_low_detail_image(const Terrain *t, int32_t p, int32_t q, int32_t w, int32_t h,

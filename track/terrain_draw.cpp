@@ -28,10 +28,10 @@ constexpr int32_t ROUND_CHILD[4] = {0, 2, 3, 1};
 constexpr int32_t NEAR_ORDER[4][4] = {{0, 1, 2, 3}, {1, 3, 0, 2}, {2, 0, 3, 1}, {3, 2, 1, 0}};
 
 struct DrawState {
-    GrowArray *capture;   // test capture, NULL = draw with GL
-    uint32_t bound_tex;   // last bound ground texture
-    int32_t bound_level;  // and its level, -1 = none
-    int arrays;           // vertex-array path in use this frame
+    GrowArray *capture;    // test capture, NULL = draw with GL
+    uint32_t bound_tex;    // last bound ground texture
+    int32_t bound_level;   // and its level, -1 = none
+    int arrays;            // vertex-array path in use this frame
     float fan[FAN_MAX][5]; // position, texture coordinate
 };
 DrawState draw_state = {nullptr, 0, -1, 0, {}};
@@ -119,7 +119,7 @@ void emit_fan(Terrain *t, int32_t d, int32_t x, int32_t z, int32_t start, int32_
     int32_t U = t->grid_size;
     int32_t h = (U - 1) >> (d + 1);
     int32_t cx = (2 * x + 1) * h, cz = (2 * z + 1) * h;
-    int32_t block = k >= TERRAIN_RING_LEVELS ? 128 : 2 << k;
+    int32_t block = k >= TERRAIN_RING_LEVELS ? 2 * TERRAIN_BASE_BLOCK_TILES : 2 << k;
     int32_t ox = (2 * x * h) & ~(block - 1), oz = (2 * z * h) & ~(block - 1);
     float inv = 1.0f / float(block);
     TerrainFan rec = {d, x, z, start, count, k, 0, {}, {}};

@@ -14,13 +14,14 @@
 #include "assets/con.h"
 #include "assets/glext.h"
 #include "assets/img.h"
+#include "assets/shader.h"
 #include "assets/tex.h"
 #include "kobl/kobl.h"
 #include "track/terrain_local.h"
 
 namespace {
 
-constexpr int32_t CHUNK_CELLS = 64;        // shading chunk of the hardware ways
+constexpr int32_t CHUNK_CELLS = 64;           // shading chunk of the hardware ways
 constexpr int32_t WORKAROUND_MAX_DECAL = 256; // largest decal quad with the work-around
 
 struct TexState {
@@ -99,7 +100,8 @@ void hw_decals(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size) {
             glBindTexture(GL_TEXTURE_2D, d->texture);
             bound = d->texture;
         }
-        float ux = d->size * d->aspect / 2 * d->cos_angle, uz = -d->size * d->aspect / 2 * d->sin_angle;
+        float ux = d->size * d->aspect / 2 * d->cos_angle,
+              uz = -d->size * d->aspect / 2 * d->sin_angle;
         float vx = d->size / 2 * d->sin_angle, vz = d->size / 2 * d->cos_angle;
         float px = d->x - ux - vx, pz = d->z - uz - vz;
         int32_t parts = 1;
@@ -148,7 +150,8 @@ void hw_shading(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size) {
             float tw = 1.0f / float(terrain_low_detail_size(t, p));
             glBindTexture(GL_TEXTURE_2D, t->low_detail_textures[q * t->low_detail_count + p]);
             // texel centres of the chunk's samples, relative to its piece
-            int32_t ox = p * TERRAIN_LOW_DETAIL_CELLS - 32, oz = q * TERRAIN_LOW_DETAIL_CELLS - 32;
+            int32_t ox = p * TERRAIN_LOW_DETAIL_CELLS - TERRAIN_LOW_DETAIL_BORDER,
+                    oz = q * TERRAIN_LOW_DETAIL_CELLS - TERRAIN_LOW_DETAIL_BORDER;
             glBegin(GL_QUADS);
             quad(-1.0f + float(x - cx0) * scale, -1.0f + float(z - cz0) * scale,
                  -1.0f + float(x1 - cx0) * scale, -1.0f + float(z1 - cz0) * scale,
@@ -162,6 +165,7 @@ void hw_shading(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size) {
 void render_hardware(Terrain *t, uint32_t tex, int32_t tile_x, int32_t tile_z, int32_t size) {
     int32_t T = t->texture_size, side = 1 << t->level_count;
     int fbo = t->render_method == TERRAIN_METHOD_FBO;
+    shader_use(SHADER_FIXED); // the blending below is fixed-function texturing
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_VIEWPORT_BIT |
                  GL_TEXTURE_BIT | GL_CURRENT_BIT);
     if (fbo) {

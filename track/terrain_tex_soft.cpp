@@ -144,7 +144,8 @@ void draw_decals(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size) {
         const Decal *d = static_cast<const Decal *>(util_grow_at(&t->decals, i));
         if (!d || !d->pixels || d->width < 1 || d->height < 1)
             continue;
-        float ux = d->size * d->aspect / 2 * d->cos_angle, uz = -d->size * d->aspect / 2 * d->sin_angle;
+        float ux = d->size * d->aspect / 2 * d->cos_angle,
+              uz = -d->size * d->aspect / 2 * d->sin_angle;
         float vx = d->size / 2 * d->sin_angle, vz = d->size / 2 * d->cos_angle;
         float px = d->x - ux - vx, pz = d->z - uz - vz; // image (0, 0)
         TerrainQuad q;
@@ -283,8 +284,10 @@ void terrain_soft_block(Terrain *t, int32_t tile_x, int32_t tile_z, int32_t size
 }
 
 int32_t terrain_low_detail_size(const Terrain *t, int32_t p) {
-    int32_t need = (2 << t->level_count) - p * TERRAIN_LOW_DETAIL_CELLS + 64, k = 1;
-    while (k < need && k < 512)
+    int32_t need =
+        (2 << t->level_count) - p * TERRAIN_LOW_DETAIL_CELLS + 2 * TERRAIN_LOW_DETAIL_BORDER;
+    int32_t k = 1;
+    while (k < need && k < TERRAIN_LOW_DETAIL_MAX)
         k <<= 1;
     return k;
 }
@@ -293,9 +296,10 @@ void terrain_low_detail_image(const Terrain *t, int32_t p, int32_t q, int32_t w,
                               uint8_t *out) {
     int32_t last = 2 << t->level_count, U = t->grid_size;
     for (int32_t j = 0; j < h; j++) {
-        int32_t z = clampi(q * TERRAIN_LOW_DETAIL_CELLS - 32 + j, 0, last);
+        int32_t z = clampi(q * TERRAIN_LOW_DETAIL_CELLS - TERRAIN_LOW_DETAIL_BORDER + j, 0, last);
         for (int32_t i = 0; i < w; i++) {
-            int32_t x = clampi(p * TERRAIN_LOW_DETAIL_CELLS - 32 + i, 0, last);
+            int32_t x =
+                clampi(p * TERRAIN_LOW_DETAIL_CELLS - TERRAIN_LOW_DETAIL_BORDER + i, 0, last);
             std::memcpy(out + (size_t(j) * w + i) * 3, t->shading + (int64_t(z) * U + x) * 3, 3);
         }
     }

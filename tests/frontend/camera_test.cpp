@@ -70,8 +70,10 @@ TEST_F(GroundField, ChasePlacement) {
         {"slow: still the heading", {10, 0, 0}, false, {64, 5, 74}},
         {"sliding fast: behind the path", {40, 0, 0}, false, {54, 5, 64}},
         {"rigid: the heading at any speed", {40, 0, 0}, true, {64, 5, 74}},
-        {"20 ft/s: half way", {20, 0, 0}, false, {64 - 10 * 10.0f / std::sqrt(100.25f), 5,
-                                                   64 + 10 * 0.5f / std::sqrt(100.25f)}},
+        {"20 ft/s: half way",
+         {20, 0, 0},
+         false,
+         {64 - 10 * 10.0f / std::sqrt(100.25f), 5, 64 + 10 * 0.5f / std::sqrt(100.25f)}},
     };
     const float p[3] = {64, 0, 64}, back[3] = {0, 0, 1};
     for (const Case &c : cases) {
@@ -290,10 +292,10 @@ class DrawnRace : public ::testing::Test {
         ASSERT_NE(track_folder, nullptr);
         ASSERT_NE(rider_slots[0], nullptr);
     }
-    std::vector<uint8_t> draw_chase() {
+    std::vector<uint8_t> draw_chase(int32_t viewed = -1) {
         scene_set_projection(W, H);
         CameraView v = camera_chase_rider(rider_slots[0], true);
-        scene_draw_world(v.position, v.rotation, -1);
+        scene_draw_world(v.position, v.rotation, viewed);
         glFinish();
         std::vector<uint8_t> px(size_t(W) * H * 3);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -353,6 +355,34 @@ TEST_F(DrawnRace, SkyGroundAndBikeFromTheChaseCamera) {
     EXPECT_GT(centre, 80);
     EXPECT_LT(outside, centre / 4);
     EXPECT_GT(polygon_count, 0);
+}
+
+// Pixels that differ between two frames.
+int differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < a.size(); i += 3)
+        n += std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) >
+             30;
+    return n;
+}
+
+TEST_F(DrawnRace, ViewedRiderHiddenOrShown) {
+    auto hook = scene_riders_hook;
+    scene_riders_hook = nullptr;
+    std::vector<uint8_t> empty = draw_chase();
+    scene_riders_hook = hook;
+    int ordinary = differing(draw_chase(-1), empty);
+    scene_settings.hide_rider = 1;
+    int hidden = differing(draw_chase(0), empty);
+    scene_settings.hide_rider = 0;
+    int shown = differing(draw_chase(0), empty);
+    EXPECT_GT(hidden, 0) << "the bike stays";
+    if (rider_slots[0]->body_fp_model) {
+        EXPECT_LE(hidden, shown) << "only the first-person body model is added";
+    } else {
+        EXPECT_LT(hidden, shown) << "no rider body in mode 1";
+    }
+    EXPECT_LT(shown, ordinary) << "no head and no rear parts from the first-person seat";
 }
 
 TEST_F(DrawnRace, FirstPersonCameraFromTheRiderBody) {

@@ -387,9 +387,10 @@ class GameRun : public ::testing::Test {
         write_file(dir / "texturelist", "1\ngrass.png\n");
     }
 
-    // Runs the game with args. With ready set, SIGTERM is sent once
-    // ready(bytes of standard output so far) holds, or after 30 s. With
-    // close_stdout the read end of standard output is closed at once.
+    // Runs the game with args. With ready set, the game is asked to quit
+    // (stop, else stop_signal) once ready(bytes of standard output so far)
+    // holds, or after 30 s. With close_stdout the read end of standard
+    // output is closed at once.
     RunResult run(std::vector<std::string> args, std::function<bool(size_t)> ready = nullptr,
                   bool close_stdout = false) {
         RunResult r;
@@ -433,25 +434,33 @@ class GameRun : public ::testing::Test {
             while ((n = read(err_pipe[0], buf, sizeof buf)) > 0)
                 r.err.append(buf, size_t(n));
         });
-        std::thread stopper;
-        if (ready) {
-            stopper = std::thread([&] {
-                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!done && !ready(out_bytes) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (done)
-                    return;
-                if (!stop || !stop(pid))
-                    kill(pid, stop_signal);
-                // A game that does not end after the request is killed, so
-                // that no run outlasts the test.
+        // A run that is expected to end by itself gets 30 s before it is
+        // killed; one that waits for ready is asked to quit, and killed when
+        // it has not ended 20 s later. So no run outlasts the test.
+        std::thread stopper([&] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done && !(ready && ready(out_bytes)) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (done)
+                return;
+            if (ready) {
+                // The request is repeated every second: a window that is still
+                // being mapped on a busy display may miss the first close.
                 until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (!done && std::chrono::steady_clock::now() < until)
+                auto next = std::chrono::steady_clock::now();
+                while (!done && std::chrono::steady_clock::now() < until) {
+                    if (std::chrono::steady_clock::now() >= next) {
+                        if (!stop || !stop(pid))
+                            kill(pid, stop_signal);
+                        next += std::chrono::seconds(1);
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (!done)
-                    kill(pid, SIGKILL);
-            });
-        }
+                }
+            }
+            if (!done)
+                kill(pid, SIGKILL);
+        });
         if (close_stdout) {
             close(out_pipe[0]);
         } else {
@@ -463,11 +472,14 @@ class GameRun : public ::testing::Test {
             }
             close(out_pipe[0]);
         }
+        // Wait for the end without reaping, so that the stopper never
+        // signals a process id that has been handed on.
+        siginfo_t info{};
+        waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT);
+        done = true;
+        stopper.join();
         int st = 0;
         waitpid(pid, &st, 0);
-        done = true;
-        if (stopper.joinable())
-            stopper.join();
         err_reader.join();
         close(err_pipe[0]);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -812,11 +824,10 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
         EXPECT_EQ(decoded_frames, frames) << decoded;
     }
     if (frames > 0) {
-        // The clear colour (0.196078, 0.6, 0.8) fills the frame.
-        size_t first_pixel = r.out.find("255\n") + 4;
-        EXPECT_NEAR(uint8_t(r.out[first_pixel]), 50, 1);
-        EXPECT_NEAR(uint8_t(r.out[first_pixel + 1]), 153, 1);
-        EXPECT_NEAR(uint8_t(r.out[first_pixel + 2]), 204, 1);
+        // The frames hold what was drawn (the scene or the clear colour),
+        // not a buffer that was never read back.
+        std::string first = r.out.substr(frame_bytes - 160 * 120 * 3, 160 * 120 * 3);
+        EXPECT_NE(first.find_first_not_of('\0'), std::string::npos);
     }
     std::string config = read_file(home / "config");
     EXPECT_NE(config.find("xres=160\n"), std::string::npos) << config;

@@ -93,9 +93,9 @@ class SceneBillboards : public ::testing::Test {
 
 TEST_F(SceneBillboards, FarthestFirstAndOnlyInFront) {
     add(0, -10, 1);
-    add(0, 5, 1);   // behind the camera
+    add(0, 5, 1); // behind the camera
     add(0, -30, 1);
-    add(0, -20, 0); // no texture
+    add(0, -20, 0);    // no texture
     add(0, -25, 1, 0); // fully transparent
     add(1, -20, 1);
     EXPECT_EQ(order(0), (std::vector<int32_t>{2, 5, 0}));
@@ -132,8 +132,8 @@ TEST_F(SceneBillboards, LookaheadBatchesOnlyWithoutOverlap) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        add(0, -30, 1);    // A
-        add(0, -20, 2);    // B
+        add(0, -30, 1);     // A
+        add(0, -20, 2);     // B
         add(c.c_x, -10, 1); // C
         EXPECT_EQ(order(c.lookahead), c.want);
     }
@@ -194,7 +194,7 @@ TEST_F(SceneAnimation, StarterWalksAndChangesTexture) {
         uint32_t tex;
         float x, y;
     } cases[] = {
-        {5.05, 11, 10, 1}, {5.2, 12, 10, 1}, {5.5, 13, 10, 1},
+        {5.05, 11, 10, 1},   {5.2, 12, 10, 1}, {5.5, 13, 10, 1},
         {6.5, 14, 15, 1.5f}, {7.0, 14, 20, 2}, {8.0, 15, 30, 3},
     };
     for (const Case &c : cases) {
@@ -237,8 +237,8 @@ TEST_F(SceneAnimation, FlaggersWaveAtIncidentGates) {
         bool waving;
         int32_t flagged_gate;
     } cases[] = {
-        {4, true, 4},   // the no-switch entry counts as its gate
-        {8, true, 4},   // one lap later wraps to the same entry
+        {4, true, 4}, // the no-switch entry counts as its gate
+        {8, true, 4}, // one lap later wraps to the same entry
         {2, false, 2},
         {-1, false, -1}, // nobody had an incident
     };

@@ -5,13 +5,17 @@
 // without a display; the suite runs it under Xvfb.
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "assets/glext.h"
+#include "assets/model.h"
 #include "kobl/kobl.h"
 #include "tests/track/track_fixture.h"
 #include "track/terrain.h"
+#include "track/terrain_local.h"
 
 namespace {
 
@@ -119,35 +123,48 @@ TEST_F(TerrainGl, DrawnFromAboveShowsTheTileColours) {
             found++;
         }
     ASSERT_EQ(found, 2);
+    float terrain_tile_size = terrain->tile_size;
     terrain_free(terrain);
     int methods[] = {1, 2, 3};
-    for (int method : methods) {
-        SCOPED_TRACE(method);
-        ASSERT_EQ(terrain_load(terrain, "@tracks/flat", method), 1);
-        for (const Probe &p : probes) {
-            int got[3];
-            // frames until every ring slot is rendered (one a frame), then one more
-            for (int f = 0; f <= TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS; f++) {
+    // with a decal of tile 0's image laid over the square of tile 1, that
+    // square shows tile 0's colours (the flat track's shading is uniform)
+    for (int pass = 0; pass < 2; pass++)
+        for (int method : methods) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " decal " << pass);
+            if (pass == 1) {
+                char line[200];
+                std::snprintf(line, sizeof line, "[ %f %f ] 0 %f 1 @tiles/dirt.ppm\n", probes[1].x,
+                              probes[1].z, terrain_tile_size);
+                put("tracks/flat/decals", line);
+            }
+            ASSERT_EQ(terrain_load(terrain, "@tracks/flat", method), 1);
+            for (int pi = pass; pi < 2; pi++) {
+                Probe p = probes[pi];
+                if (pass == 1 && pi == 1)
+                    std::memcpy(p.expected, probes[0].expected, sizeof p.expected);
+                int got[3];
+                // frames until every ring slot is rendered (one a frame), then one more
+                for (int f = 0; f <= TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS; f++) {
+                    frame(p.x, 40, p.z, got);
+                    int valid = 0;
+                    for (int k = 0; k < TERRAIN_RING_LEVELS; k++)
+                        for (int i = 0; i < TERRAIN_RING_SLOTS; i++)
+                            valid += terrain->ring_valid[k][i];
+                    if (valid == TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS)
+                        break;
+                }
                 frame(p.x, 40, p.z, got);
-                int valid = 0;
                 for (int k = 0; k < TERRAIN_RING_LEVELS; k++)
                     for (int i = 0; i < TERRAIN_RING_SLOTS; i++)
-                        valid += terrain->ring_valid[k][i];
-                if (valid == TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS)
-                    break;
+                        ASSERT_EQ(terrain->ring_valid[k][i], 1);
+                EXPECT_GT(terrain->ground_polygons, 0);
+                for (int c = 0; c < 3; c++)
+                    EXPECT_NEAR(got[c], p.expected[c], 12)
+                        << "channel " << c << " at " << p.x << "," << p.z << ": " << got[0] << " "
+                        << got[1] << " " << got[2];
             }
-            frame(p.x, 40, p.z, got);
-            for (int k = 0; k < TERRAIN_RING_LEVELS; k++)
-                for (int i = 0; i < TERRAIN_RING_SLOTS; i++)
-                    ASSERT_EQ(terrain->ring_valid[k][i], 1);
-            EXPECT_GT(terrain->ground_polygons, 0);
-            for (int c = 0; c < 3; c++)
-                EXPECT_NEAR(got[c], p.expected[c], 12)
-                    << "channel " << c << " at " << p.x << "," << p.z << ": " << got[0] << " "
-                    << got[1] << " " << got[2];
+            terrain_free(terrain);
         }
-        terrain_free(terrain);
-    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -176,4 +193,52 @@ TEST_F(TerrainGl, CoarseRingLevelsFirst) {
     terrain->ring_dirty[2][3] = terrain->frame_stamp;
     frame(500, 40, 500, got);
     EXPECT_EQ(terrain->ring_dirty[2][3], 0);
+}
+
+// Hardware methods: a dirty shading piece is re-uploaded by one refresh step,
+// flags the ground textures over it, and the next frames show the new shading.
+TEST_F(TerrainGl, ShadingPieceRefresh) {
+    ASSERT_EQ(terrain_load(terrain, "@tracks/flat", 2), 1);
+    ASSERT_EQ(terrain->low_detail_count, 1);
+    int got[3];
+    for (int f = 0; f <= TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS; f++)
+        frame(500, 40, 500, got);
+    ASSERT_NE(terrain->low_detail_textures[0], 0u);
+    EXPECT_GT(got[0] + got[1] + got[2], 60);
+    int32_t U = terrain->grid_size;
+    std::memset(terrain->shading, 0, size_t(U) * U * 3);
+    terrain_bit_set(terrain->low_detail_dirty, 0);
+    terrain_step_errors(terrain); // examines one piece
+    EXPECT_EQ(terrain_bit_get(terrain->low_detail_dirty, 0), 0);
+    EXPECT_NE(terrain->base_dirty[0], 0u);
+    std::vector<uint8_t> px(size_t(512) * 512 * 3, 255);
+    glBindTexture(GL_TEXTURE_2D, terrain->low_detail_textures[0]);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(px[(100 * 512 + 100) * 3], 0);
+    for (int f = 0; f <= TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS; f++)
+        frame(500, 40, 500, got);
+    EXPECT_EQ(got[0] + got[1] + got[2], 0);
+}
+
+// Immediate mode (vertex arrays switched off) draws the same picture with the
+// same perimeter count.
+TEST_F(TerrainGl, ImmediateModeMatchesArrays) {
+    ASSERT_EQ(terrain_load(terrain, "@tracks/flat", 1), 1);
+    int got[3];
+    for (int f = 0; f <= TERRAIN_RING_LEVELS * TERRAIN_RING_SLOTS; f++)
+        frame(300, 25, 420, got);
+    std::vector<uint8_t> pictures[2];
+    int32_t polygons[2];
+    for (int immediate = 0; immediate < 2; immediate++) {
+        no_vertex_arrays = immediate;
+        frame(300, 25, 420, got);
+        polygons[immediate] = terrain->ground_polygons;
+        pictures[immediate].resize(size_t(WIN) * WIN * 3);
+        glReadPixels(0, 0, WIN, WIN, GL_RGB, GL_UNSIGNED_BYTE, pictures[immediate].data());
+    }
+    no_vertex_arrays = 0;
+    EXPECT_EQ(polygons[0], polygons[1]);
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_NE(pictures[0][0], 255); // not the clear colour
 }

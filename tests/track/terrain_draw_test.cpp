@@ -82,7 +82,9 @@ class TerrainDraw : public TrackTree {
         terrain_draw(terrain);
         terrain_draw_capture(nullptr);
     }
-    const TerrainFan &fan(int32_t i) { return *static_cast<const TerrainFan *>(util_grow_at(&fans, i)); }
+    const TerrainFan &fan(int32_t i) {
+        return *static_cast<const TerrainFan *>(util_grow_at(&fans, i));
+    }
     // Level of the fan whose node contains sample (sx, sz), -1 when none.
     int level_at(int32_t sx, int32_t sz) {
         int best = -1;
@@ -161,9 +163,9 @@ class TerrainDraw : public TrackTree {
 TEST_F(TerrainDraw, LevelOfDetailTable) {
     ASSERT_EQ(load8(flat, 0.0f), 1);
     struct Case {
-        float x, z;      // camera, feet (cells are 2 feet)
-        int32_t sx, sz;  // probe sample
-        int level;       // level of the fan drawn over it
+        float x, z;     // camera, feet (cells are 2 feet)
+        int32_t sx, sz; // probe sample
+        int level;      // level of the fan drawn over it
     } cases[] = {
         {512, 512, 256, 256, 8}, // under the camera: full detail
         {512, 512, 511, 0, 2},   // far corner: the coarsest forced level n - 6
@@ -276,13 +278,11 @@ TEST_F(TerrainDraw, TextureLevelChoice) {
         int32_t d, x, z;
         int k;
     } cases[] = {
-        {8, 128, 126, 1}, // leaf in the valid level-1 block
-        {8, 129, 127, 1},
-        {7, 64, 63, 1},   // the whole block
+        {8, 128, 126, 1},                       // leaf in the valid level-1 block
+        {8, 129, 127, 1},       {7, 64, 63, 1}, // the whole block
         {6, 32, 31, 6},   // larger than a level-1 block: levels 2.. are not valid there
         {8, 130, 126, 6}, // next block, invalid
-        {5, w3 + 1, w3 + 1, 3},
-        {8, (w3 + 1) * 8 + 3, (w3 + 1) * 8 + 7, 3},
+        {5, w3 + 1, w3 + 1, 3}, {8, (w3 + 1) * 8 + 3, (w3 + 1) * 8 + 7, 3},
     };
     for (const Case &c : cases)
         EXPECT_EQ(terrain_node_texture_level(terrain, c.d, c.x, c.z), c.k)
@@ -374,10 +374,10 @@ TEST_F(TerrainDraw, SoftwareBlockTilesAndShading) {
 
     // one tile over the whole texture: the inner 7/8 of the image, margins unused
     terrain_soft_block(terrain, 0, 0, 1);
-    EXPECT_EQ(px(0, 0, 0), 10);   // image column 1
+    EXPECT_EQ(px(0, 0, 0), 10);    // image column 1
     EXPECT_EQ(px(127, 0, 0), 140); // image column 14
-    EXPECT_EQ(px(64, 9, 0), 80);  // centre: 1 + 64.5/128 * 14 = 8.05
-    EXPECT_EQ(px(64, 9, 1), 100); // shading 128 multiplies by one
+    EXPECT_EQ(px(64, 9, 0), 80);   // centre: 1 + 64.5/128 * 14 = 8.05
+    EXPECT_EQ(px(64, 9, 1), 100);  // shading 128 multiplies by one
     EXPECT_EQ(terrain->decals_drawn, 1);
 
     // 2 x 2 tiles: quadrants by tile, the missing image stays black
@@ -512,4 +512,26 @@ TEST_F(TerrainDraw, LowDetailPieces) {
     EXPECT_EQ(img[1], 0);
     EXPECT_EQ(img[(40 * 128 + 100) * 3], uint8_t(512));
     EXPECT_EQ(img[(40 * 128 + 10) * 3 + 1], 8);
+}
+
+// After an edit the old level of detail stays until the sliced error pass has
+// finished, then the new one shows at once.
+TEST_F(TerrainDraw, EditShowsWhenTheErrorPassCompletes) {
+    ASSERT_EQ(load8(flat, 0.0f), 1);
+    draw(200, 20, 200);
+    int32_t before = fans.count;
+    int32_t U = terrain->grid_size;
+    for (int32_t z = 300; z < 340; z++)
+        for (int32_t x = 300; x < 340; x++)
+            terrain->heights[z * U + x] = float((x * 7 + z * 13) % 11);
+    terrain->error_generation_wanted++;
+    terrain_step_errors(terrain);
+    ASSERT_LT(terrain->error_generation_done, 0); // still under way
+    draw(200, 20, 200);
+    EXPECT_EQ(fans.count, before);
+    terrain_finish_errors(terrain);
+    draw(200, 20, 200);
+    EXPECT_GT(fans.count, before);
+    expect_invariant();
+    EXPECT_EQ(expect_watertight(), int64_t(2) * 512 * 512);
 }

@@ -455,9 +455,11 @@ bool gen_flat(const std::string &out) {
     ok &= mkdata_write_file(dir + "tilemap", map);
     ok &= mkdata_write_text(dir + "tileinfo", tileinfo_text());
     // A square loop around the middle of the field, counter-clockwise seen from above.
+    // The slots' heading points back along -z: riders stand south of the gates and
+    // face +z, towards the first timing gate.
     std::string g = "startinggate:\n";
     for (int i = 0; i < 8; i++)
-        g += fmt("[%f %f %f] %f\n", 500.0f + 4.0f * i, 0.0f, 300.0f, 0.0f);
+        g += fmt("[%f %f %f] %f\n", 500.0f + 4.0f * i, 0.0f, 300.0f, 3.14159f);
     g += "checkpoints:\n";
     const float gates[4][6] = {{512, 0, 400, 0, 0, 1},
                                {700, 0, 512, 1, 0, 0},
@@ -759,8 +761,10 @@ bool mx_timing(MxTrack &mx) {
     };
     std::string g = "startinggate:\n";
     {
+        // A slot's heading points from its gate back towards the riders, who
+        // are placed behind it and face the other way, down the straight.
         Pt p = c.at(60), t = c.tangent(60);
-        float a = std::atan2(t.x, t.z);
+        float a = std::atan2(-t.x, -t.z);
         for (int i = 0; i < 24; i++) {
             float l = (i - 11.5f) * 3.5f;
             g += fmt("[%f %f %f] %f\n", p.x - t.z * l, 0.0f, p.z + t.x * l, a);
