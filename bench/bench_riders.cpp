@@ -182,18 +182,13 @@ int main() {
         std::fprintf(stderr, "bench_riders: cannot load the sample track\n");
         return 1;
     }
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0, -32, 0);
-    contact_group = dJointGroupCreate(0);
+    rphys_world_open();
 
     float cx = terrain->extent * 0.5f, cz = terrain->extent * 0.5f;
     run_scenario("spread out", cx, cz, 6, 10, COLUMNS);
     run_scenario("bunched at the gate", cx, cz, 3, 8, 20);
 
-    dJointGroupDestroy(contact_group);
-    dWorldDestroy(physics_world);
-    dCloseODE();
+    rphys_world_close();
     terrain_free(terrain);
     fs_reset();
     nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);

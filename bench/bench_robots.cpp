@@ -78,10 +78,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_robots: no tracks/quarry in %s\n", game.c_str());
         return 1;
     }
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
-    contact_group = dJointGroupCreate(0);
+    rphys_world_open();
     ai_install_hooks();
     race_settings_hook = settings;
     int32_t lineup[RACE_SLOTS] = {};
@@ -141,9 +138,7 @@ int main(int argc, char **argv) {
     race_free_riders();
     if (track_folder)
         track_unload();
-    dJointGroupDestroy(contact_group);
-    dWorldDestroy(physics_world);
-    dCloseODE();
+    rphys_world_close();
     fs_reset();
     nftw(home.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
     return 0;

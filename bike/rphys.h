@@ -30,6 +30,16 @@ extern dJointGroupID contact_group;
 // Ticks since the race started.
 extern int32_t race_tick;
 
+// Gravity along y, ft/s^2.
+constexpr double RPHYS_GRAVITY_Y = -32.0;
+
+// Starts the physics library (ODE's messages go to the log) and creates
+// physics_world with gravity and contact_group.
+void rphys_world_open();
+// Destroys contact_group and physics_world and closes the physics library,
+// each only when it exists.
+void rphys_world_close();
+
 // Roll angle of a body: 0 upright, positive leaning to its left; +-pi/2 when
 // its forward axis points straight up or down.
 float rphys_get_lean_angle(dBodyID body);

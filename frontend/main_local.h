@@ -31,7 +31,6 @@ struct MainState {
     int32_t video_mode_in_use; // the Video Mode choice the window was opened with
     int32_t window_width;
     int32_t window_height;
-    int32_t ode_started;    // dInitODE2 was called
     double last_frame_time; // seconds
     double play_clock;
     double tick_clock;

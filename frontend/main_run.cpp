@@ -326,11 +326,7 @@ static void start_opengl() {
 }
 
 static void create_physics_world() {
-    dInitODE2(0);
-    main_state.ode_started = 1;
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
-    contact_group = dJointGroupCreate(0);
+    rphys_world_open();
 }
 
 // Each step acts only on what exists: this is also reached before the
@@ -341,14 +337,7 @@ static void shut_down() {
     if (track_folder)
         track_unload();
     track_folder = nullptr;
-    if (physics_world) {
-        dWorldDestroy(physics_world);
-        physics_world = nullptr;
-    }
-    if (S.ode_started) {
-        dCloseODE();
-        S.ode_started = 0;
-    }
+    rphys_world_close();
     kobl_in_axis_close(S.cursor_x);
     kobl_in_axis_close(S.cursor_y);
     S.cursor_x = S.cursor_y = nullptr;

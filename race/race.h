@@ -17,7 +17,7 @@ struct Rider;
 constexpr double RACE_TICK = 1.0 / 128.0;
 constexpr int32_t RACE_TICKS_PER_SECOND = 128;
 // Gravity of the physics world along y, ft/s^2.
-constexpr double RACE_GRAVITY_Y = -32.0;
+constexpr double RACE_GRAVITY_Y = RPHYS_GRAVITY_Y;
 
 constexpr int RACE_SLOTS = 160;
 constexpr int32_t RACE_NO_SLOT = 160;  // "none" for a slot number

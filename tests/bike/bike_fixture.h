@@ -63,10 +63,7 @@ inline void free_flat_terrain(Terrain *t) {
 class World : public ::testing::Test {
   protected:
     void SetUp() override {
-        dInitODE2(0);
-        physics_world = dWorldCreate();
-        dWorldSetGravity(physics_world, 0, -32, 0);
-        contact_group = dJointGroupCreate(0);
+        rphys_world_open();
         race_tick = 0;
         flat = make_flat_terrain(0, 4, 1, 5, 15);
         saved_terrain = terrain;
@@ -75,11 +72,7 @@ class World : public ::testing::Test {
     void TearDown() override {
         terrain = saved_terrain;
         free_flat_terrain(flat);
-        dJointGroupDestroy(contact_group);
-        dWorldDestroy(physics_world);
-        physics_world = nullptr;
-        contact_group = nullptr;
-        dCloseODE();
+        rphys_world_close();
     }
     // One race tick as the race step orders it: contacts made before, the
     // world step, the contact group emptied.

@@ -276,8 +276,7 @@ TEST_F(RiderTest, MassesOfTheAssembly) {
 }
 
 TEST(RiderClasses, TotalMassPerClass) {
-    dInitODE2(0);
-    physics_world = dWorldCreate();
+    rphys_world_open();
     const struct {
         const char *name;
         float total;
@@ -295,9 +294,7 @@ TEST(RiderClasses, TotalMassPerClass) {
     Rider *r = rider_create("xr125", 0, "1", nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ(rider_get_bike_name(r), "cr125");
     rider_free(r);
-    dWorldDestroy(physics_world);
-    physics_world = nullptr;
-    dCloseODE();
+    rphys_world_close();
 }
 
 struct JointReading {

@@ -503,17 +503,10 @@ class GameRun : public ::testing::Test {
         setenv("QV_HOME", data.c_str(), 1);
         setenv("XDG_DATA_HOME", xdg.c_str(), 1);
         fs_reset();
-        dInitODE2(0);
-        physics_world = dWorldCreate();
-        dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
-        contact_group = dJointGroupCreate(0);
+        rphys_world_open();
     }
     void stop_world() {
-        dJointGroupDestroy(contact_group);
-        dWorldDestroy(physics_world);
-        contact_group = nullptr;
-        physics_world = nullptr;
-        dCloseODE();
+        rphys_world_close();
         fs_reset();
     }
 

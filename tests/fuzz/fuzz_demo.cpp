@@ -22,10 +22,7 @@ constexpr int MAX_FRAMES = 64;
 const char *const folders[] = {"tracks/flat"};
 
 Rider *setup() {
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0, -32, 0);
-    contact_group = dJointGroupCreate(0);
+    rphys_world_open();
     Terrain *t = static_cast<Terrain *>(std::calloc(1, sizeof(Terrain)));
     t->level_count = LEVELS;
     t->grid_size = 2 * (1 << LEVELS) + 1;

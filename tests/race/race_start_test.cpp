@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <set>
 #include <string>
 
@@ -122,9 +124,13 @@ TEST_F(TrackRace, StartGrid) {
         ASSERT_NE(r, nullptr);
         const dReal *f = dBodyGetPosition(rider_get_frame_body(r));
         int32_t g = p % 8, row = p / 8;
-        EXPECT_NEAR(f[0] - r->info.frame_pos[0], starting_gates[g].x, 1e-3) << p;
-        EXPECT_NEAR(f[2] - r->info.frame_pos[2], starting_gates[g].z + (row + 0.0625) * 10, 1e-3)
-            << p;
+        // The frame's rest offset turned by the slot's heading about y,
+        // then the place just behind the gate along that heading.
+        double h = starting_gate_angle[g], d = (row + 0.0625) * 10;
+        double ox = r->info.frame_pos[0] * std::cos(h) + r->info.frame_pos[2] * std::sin(h);
+        double oz = -r->info.frame_pos[0] * std::sin(h) + r->info.frame_pos[2] * std::cos(h);
+        EXPECT_NEAR(f[0] - ox, starting_gates[g].x + std::sin(h) * d, 1e-3) << p;
+        EXPECT_NEAR(f[2] - oz, starting_gates[g].z + std::cos(h) * d, 1e-3) << p;
         EXPECT_GT(f[1], terrain_height_at(terrain, float(f[0]), float(f[2])));
     }
     // Without starting gates the riders stand 5 ft apart from the middle.

@@ -7,10 +7,7 @@
 namespace {
 
 TEST(RaceStep, StepsTheWorldOneTick) {
-    dInitODE2(0);
-    physics_world = dWorldCreate();
-    dWorldSetGravity(physics_world, 0.0, RACE_GRAVITY_Y, 0.0);
-    contact_group = dJointGroupCreate(0);
+    rphys_world_open();
     dBodyID body = dBodyCreate(physics_world);
     dMass m;
     dMassSetSphereTotal(&m, 1.0, 0.5);
@@ -29,11 +26,7 @@ TEST(RaceStep, StepsTheWorldOneTick) {
     EXPECT_EQ(race_tick, 128);
     // Then 127 ticks of free fall under -32 ft/s^2.
     EXPECT_NEAR(dBodyGetLinearVel(body)[1], -32.0 * 127.0 / 128.0, 1e-6);
-    dJointGroupDestroy(contact_group);
-    dWorldDestroy(physics_world);
-    physics_world = nullptr;
-    contact_group = nullptr;
-    dCloseODE();
+    rphys_world_close();
 }
 
 } // namespace

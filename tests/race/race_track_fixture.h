@@ -104,10 +104,7 @@ class TrackRace : public ::testing::Test {
         track_choice() = track_list_find("tracks/flat");
         ASSERT_GE(track_choice(), 0);
         race_settings_hook = settings;
-        dInitODE2(0);
-        physics_world = dWorldCreate();
-        dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
-        contact_group = dJointGroupCreate(0);
+        rphys_world_open();
         race_tick = 0;
         demo_play_name = nullptr;
     }
@@ -119,11 +116,7 @@ class TrackRace : public ::testing::Test {
             track_unload();
         track_folder = nullptr;
         race_settings_hook = nullptr;
-        dJointGroupDestroy(contact_group);
-        dWorldDestroy(physics_world);
-        physics_world = nullptr;
-        contact_group = nullptr;
-        dCloseODE();
+        rphys_world_close();
         fs_reset();
         nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
     }

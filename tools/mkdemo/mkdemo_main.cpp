@@ -143,16 +143,11 @@ int main(int argc, char **argv) {
     bool ok = track_list_build() > 0 && (flat_track = track_list_find("tracks/flat")) >= 0;
     if (ok) {
         race_settings_hook = settings;
-        dInitODE2(0);
-        physics_world = dWorldCreate();
-        dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
-        contact_group = dJointGroupCreate(0);
+        rphys_world_open();
         ok = record(home);
         if (track_folder)
             track_unload();
-        dJointGroupDestroy(contact_group);
-        dWorldDestroy(physics_world);
-        dCloseODE();
+        rphys_world_close();
     }
     if (ok) {
         std::string cmd = "mkdir -p '" + game + "demos' && mv '" + home + "sample.qvdemo' '" + game +
