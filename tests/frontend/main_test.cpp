@@ -34,6 +34,7 @@
 
 #ifdef QV_TEST_X11
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -307,11 +308,30 @@ std::string first_out_of_order(const std::string &log, const std::vector<std::st
 }
 
 #ifdef QV_TEST_X11
-// The window below w (w included) whose name is title, 0 when none.
-Window find_window(Display *display, Window w, const char *title) {
+// The process id a window carries in _NET_WM_PID, 0 when it has none.
+long window_pid(Display *display, Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    long pid = 0;
+    Atom prop = XInternAtom(display, "_NET_WM_PID", True);
+    if (prop && XGetWindowProperty(display, w, prop, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &count, &after, &data) == Success &&
+        data) {
+        if (format == 32 && count == 1)
+            pid = *reinterpret_cast<long *>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+// The window below w (w included) whose name is title and that belongs to
+// process pid (other tests' games share the display), 0 when none.
+Window find_window(Display *display, Window w, const char *title, pid_t pid) {
     char *name = nullptr;
     if (XFetchName(display, w, &name) && name) {
-        bool same = std::strcmp(name, title) == 0;
+        bool same = std::strcmp(name, title) == 0 && window_pid(display, w) == pid;
         XFree(name);
         if (same)
             return w;
@@ -322,19 +342,19 @@ Window find_window(Display *display, Window w, const char *title) {
         return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; i++)
-        found = find_window(display, children[i], title);
+        found = find_window(display, children[i], title, pid);
     if (children)
         XFree(children);
     return found;
 }
 
-// Sends the window named title the close request of its close button
-// (WM_DELETE_WINDOW); false when there is no such window.
-bool press_close_button(const char *title) {
+// Sends process pid's window named title the close request of its close
+// button (WM_DELETE_WINDOW); false when there is no such window.
+bool press_close_button(const char *title, pid_t pid) {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    Window w = find_window(display, DefaultRootWindow(display), title);
+    Window w = find_window(display, DefaultRootWindow(display), title, pid);
     if (w) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
@@ -676,7 +696,7 @@ TEST_F(GameRun, ClosingTheWindowEndsNormallyAndLogsInOrder) {
     write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\nrecord=Yes\n");
     fs::path log = home / "lastlog.txt";
     bool closed = false;
-    stop = [&](pid_t) { return closed = press_close_button("Quorvel"); };
+    stop = [&](pid_t pid) { return closed = press_close_button("Quorvel", pid) || closed; };
     // No track given: the game waits at the main menu until it is closed.
     RunResult r = run({"--nosound"}, [&](size_t) {
         return read_file(log).find("GL_EXTENSIONS") != std::string::npos;

@@ -220,11 +220,14 @@ bool write_shared_assets(const std::string &out) {
                                           p[0] = p[1] = p[2] = clamp_byte(230 - 40 * d);
                                           p[3] = clamp_byte(255 * std::max(0.0f, 1.0f - d * d));
                                       })));
-    // Start gate: a steel bar on two posts, 3.5 ft wide; it falls forward.
+    // Start gate: a steel bar on two arms, 3.5 ft wide, hinged at the front
+    // (z = 0) and lying flat towards the riders (+z) in its rest pose; the
+    // race raises it about the hinge until the drop, so the dropped gate lies
+    // on the ground and is ridden over.
     Mesh gate;
-    gate.box(-1.75f, 0.0f, -0.1f, -1.6f, 2.0f, 0.1f);
-    gate.box(1.6f, 0.0f, -0.1f, 1.75f, 2.0f, 0.1f);
-    gate.box(-1.6f, 0.2f, -0.05f, 1.6f, 1.8f, 0.05f);
+    gate.box(-1.75f, -0.1f, 0.0f, -1.6f, 0.1f, 3.0f);
+    gate.box(1.6f, -0.1f, 0.0f, 1.75f, 0.1f, 3.0f);
+    gate.box(-1.6f, -0.1f, 2.55f, 1.6f, 0.1f, 2.95f);
     ok &= mkdata_write_text(out + "startgate.vk", gate.text());
     ok &= mkdata_write_file(out + "startgate.ppm",
                             ppm_encode(64, 64, make_rgb(64, 64, [](int x, int y, uint8_t *p) {
@@ -235,7 +238,7 @@ bool write_shared_assets(const std::string &out) {
                                        })));
     std::vector<Sphere> gs;
     for (int i = 0; i < 7; i++)
-        gs.push_back({-1.5f + 0.5f * i, 1.0f, 0.0f, 0.35f, 0.5f, 20000.0f, 2000.0f});
+        gs.push_back({-1.5f + 0.5f * i, -0.25f, 2.75f, 0.3f, 0.5f, 20000.0f, 2000.0f});
     ok &= mkdata_write_text(out + "startgate.shp", shape_text(gs));
     return ok;
 }
@@ -669,11 +672,11 @@ void mx_features(MxTrack &mx) {
     float s = 380;
     s = place(TABLE, s, 100, 6.0f);
     s = place(DOUBLE, s, 88, 5.0f);
-    s = place(WHOOPS, s, 156, 1.4f);
+    s = place(WHOOPS, s, 156, 1.0f);
     s = place(STEP, s, 70, 4.5f);
     s = place(TABLE, s, 110, 5.0f);
     s = place(DOUBLE, s, 92, 5.5f);
-    s = place(WHOOPS, s, 104, 1.2f);
+    s = place(WHOOPS, s, 104, 0.9f);
 }
 
 // Heights: the rolling ground, the track cut into it with its features and

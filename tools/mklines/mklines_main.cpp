@@ -143,9 +143,17 @@ void store_lane(LineRecord *slot, const std::vector<Sample> &path, const std::ve
 
 // Keeps a path clear of the track's statues (hay bales, tyre stacks, start
 // gates): points within CLEARANCE of one are pushed away and the path is
-// smoothed again, its ends (the gates) held.
+// smoothed again, its ends (the gates) held. The start gates do not count.
 constexpr float CLEARANCE = 9.0f;
 constexpr int RELAX_ROUNDS = 60;
+
+// The start gates drop at the start: the lines ride over them.
+bool is_start_gate(int32_t statue) {
+    for (int32_t g = 0; g < starting_gate_count && g < GATES_MAX_START_SLOTS; g++)
+        if (starting_gate_statue[g] == statue)
+            return true;
+    return false;
+}
 
 void keep_clear(std::vector<Sample> *path) {
     size_t n = path->size();
@@ -154,7 +162,7 @@ void keep_clear(std::vector<Sample> *path) {
     std::vector<const Statue *> near;
     for (int32_t i = 0; i < statue_list.count; i++) {
         const Statue *st = static_cast<const Statue *>(util_grow_at(&statue_list, i));
-        if (!st->shape)
+        if (!st->shape || is_start_gate(i))
             continue;
         for (const Sample &p : *path)
             if (std::hypot(p.x - st->x, p.z - st->z) < 3 * CLEARANCE) {
