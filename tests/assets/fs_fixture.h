@@ -4,6 +4,7 @@
 #pragma once
 
 #include "assets/fs.h"
+#include "tests/support/test_support.h"
 #include "tools/mkdata/mkdata.h"
 
 #include <cstdlib>
@@ -47,9 +48,8 @@ class FsTree : public ::testing::Test {
     std::string root, home, data;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_fs_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_fs_test_");
+        ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel/";
         data = root + "/data/";
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -60,11 +60,7 @@ class FsTree : public ::testing::Test {
     }
     void TearDown() override {
         fs_reset();
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-        remove(path);
-        return 0;
+        test_remove_tree(root);
     }
     void put(const std::string &path, const std::string &text) {
         ASSERT_TRUE(mkdata_write_text(path, text));
@@ -73,15 +69,7 @@ class FsTree : public ::testing::Test {
         ASSERT_TRUE(mkdata_write_file(path, bytes));
     }
     static std::string file_text(const std::string &path) {
-        FILE *f = fopen(path.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        std::string out;
-        int c;
-        while ((c = fgetc(f)) != EOF)
-            out += char(c);
-        fclose(f);
-        return out;
+        return test_read_file(path, "<missing>");
     }
     static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 };

@@ -9,6 +9,7 @@
 #include "assets/shader.h"
 #include "assets/tex.h"
 #include "kobl/kobl.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,13 @@ class GlRender : public ::testing::Test {
   protected:
     static KoblWindow *window;
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY"))
-            return;
-        window = kobl_win_open_gl("test", SIDE, SIDE, 24, 8, 24, 0, 0);
+        window = test_gl_window_open("test", SIDE, SIDE);
         if (!window)
             return;
-        glext_init();
         dl_iterate_phdr(pin_driver, nullptr);
     }
     static void TearDownTestSuite() {
-        kobl_win_close_gl(window);
-        window = nullptr;
+        test_gl_window_close(window);
     }
     void SetUp() override {
         if (!window)

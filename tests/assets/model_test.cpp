@@ -6,6 +6,7 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -178,9 +179,8 @@ class ModelCache : public ::testing::Test {
   protected:
     std::string root;
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_model_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_model_test_");
+        ASSERT_FALSE(root.empty());
         ASSERT_EQ(system(("mkdir -p " + root + "/data/bikes " + root + "/xdg").c_str()), 0);
         setenv("QV_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -261,9 +261,9 @@ TEST_F(ModelCache, SameRecordCaseWarningAndPurge) {
 // The generated sample models load as the data set describes them.
 TEST(ModelSampleData, GeneratedModels) {
     setenv("QV_HOME", QV_GAME_DIR, 1);
-    char tmpl[] = "/tmp/qv_model_xdg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("XDG_DATA_HOME", tmpl, 1);
+    std::string xdg = test_make_temp_dir("qv_model_xdg_");
+    ASSERT_FALSE(xdg.empty());
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
     fs_reset();
     Model *ball = model_load("@models/ball.vk");
     ASSERT_NE(ball, nullptr) << "sample data missing: build the data target";
@@ -297,7 +297,7 @@ TEST(ModelSampleData, GeneratedModels) {
     EXPECT_FLOAT_EQ(plank->shininess, 32.0f);
     EXPECT_EQ(plank->triangle_count, 12);
     fs_reset();
-    ASSERT_EQ(system((std::string("rm -rf ") + tmpl).c_str()), 0);
+    ASSERT_EQ(system(("rm -rf " + xdg).c_str()), 0);
 }
 
 // ---- level of detail ----

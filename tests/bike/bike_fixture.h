@@ -16,6 +16,7 @@
 
 #include "assets/fs.h"
 #include "bike/rphys.h"
+#include "tests/support/test_support.h"
 #include "tools/mkdata/mkdata.h"
 #include "track/shape.h"
 #include "track/terrain.h"
@@ -90,9 +91,8 @@ class World : public ::testing::Test {
 class WorldWithData : public World {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_bike_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_bike_test_");
+        ASSERT_FALSE(root.empty());
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         setenv("QV_HOME", (root + "/data").c_str(), 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
@@ -105,11 +105,7 @@ class WorldWithData : public World {
         World::TearDown();
         shape_clear_cache();
         fs_reset();
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-        std::remove(path);
-        return 0;
+        test_remove_tree(root);
     }
     std::string root;
 };

@@ -599,15 +599,10 @@ class RiderGraphics : public bike_fixture::WorldWithData {
   protected:
     static KoblWindow *window;
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY"))
-            return;
-        window = kobl_win_open_gl("test", 64, 64, 24, 8, 24, 0, 0);
-        if (window)
-            glext_init();
+        window = test_gl_window_open("test", 64, 64);
     }
     static void TearDownTestSuite() {
-        kobl_win_close_gl(window);
-        window = nullptr;
+        test_gl_window_close(window);
     }
     void SetUp() override {
         if (!window)

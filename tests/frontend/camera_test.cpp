@@ -27,6 +27,7 @@
 #include "bike/rphys.h"
 #include "frontend/bind.h"
 #include "race/race.h"
+#include "tests/support/test_support.h"
 #include "track/scene.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -217,11 +218,6 @@ TEST(CameraView, FreeViewAxes) {
 
 // ---- the drawn race ----
 
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    std::remove(path);
-    return 0;
-}
-
 void quarry_settings(RaceSettings *s) {
     s->track = track_list_find("tracks/quarry");
     s->bike = nullptr;
@@ -241,17 +237,15 @@ class DrawnRace : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY"))
             return;
-        char tmpl[] = "/tmp/qv_camera_XXXXXX";
-        if (!mkdtemp(tmpl))
+        root = test_make_temp_dir("qv_camera_");
+        if (root.empty())
             return;
-        root = tmpl;
         setenv("XDG_DATA_HOME", root.c_str(), 1);
         setenv("QV_HOME", QV_GAME_DIR, 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
-        window = kobl_win_open_gl("camera test", W, H, 24, 8, 24, 0, 0);
+        window = test_gl_window_open("camera test", W, H);
         if (!window)
             return;
-        glext_init();
         if (gl_has_fragment_shader && !shader_init())
             gl_has_fragment_shader = 0;
         fs_reset();
@@ -282,9 +276,8 @@ class DrawnRace : public ::testing::Test {
         dWorldDestroy(physics_world);
         physics_world = nullptr;
         dCloseODE();
-        kobl_win_close_gl(window);
-        window = nullptr;
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+        test_gl_window_close(window);
+        test_remove_tree(root);
     }
     void SetUp() override {
         if (!window)

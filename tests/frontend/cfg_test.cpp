@@ -11,23 +11,22 @@
 
 #include "assets/fs.h"
 #include "frontend/bind.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test_read_file(p.string(), "");
 }
 
 class Cfg : public ::testing::Test {
   protected:
     fs::path root;
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_cfg_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_cfg_test_");
+        ASSERT_FALSE(root.empty());
         fs::create_directories(root / "xdg" / "Quorvel");
         fs::create_directories(root / "data");
         setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);

@@ -29,6 +29,7 @@
 #include "race/demo.h"
 #include "race/race.h"
 #include "race/results.h"
+#include "tests/support/test_support.h"
 #include "track/gates.h"
 #include "track/track.h"
 
@@ -265,8 +266,7 @@ struct RunResult {
 };
 
 std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test_read_file(p.string(), "");
 }
 
 void write_file(const fs::path &p, const std::string &text) {
@@ -382,9 +382,8 @@ class GameRun : public ::testing::Test {
         fs::path marker = fs::path(QV_GAME_DIR) / "zzzz.saf";
         if (!fs::exists(marker))
             GTEST_SKIP() << "the game data has no marker archive";
-        char tmpl[] = "/tmp/qv_main_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_main_test_");
+        ASSERT_FALSE(root.empty());
         data = root / "data";
         xdg = root / "xdg";
         home = xdg / "Quorvel";

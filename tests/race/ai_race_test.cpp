@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -133,10 +134,17 @@ TEST_F(RobotRace, OneRobotLaunchesAtTheDropAndLaps) {
     const dReal *p0 = dBodyGetPosition(r->body[RIDER_FRAME]);
     float start[3] = {float(p0[0]), float(p0[1]), float(p0[2])};
     int32_t launch = -1;
+    float moved_after_launch = -1;
     while (race_tick < BUDGET_TICKS && !r->finished) {
         race_step();
         if (launch < 0 && r->brake_f == 0 && r->clutch > 0)
             launch = race_tick;
+        if (launch >= 0 && race_tick == launch + 3 * RACE_TICKS_PER_SECOND) {
+            // The dropped start gate lies flat: three seconds after the
+            // launch the robot is well past it.
+            const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+            moved_after_launch = std::hypot(float(p[0]) - start[0], float(p[2]) - start[2]);
+        }
         if (race_tick < gate_drop_tick) {
             const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
             float dx = float(p[0]) - start[0], dz = float(p[2]) - start[2];
@@ -147,6 +155,7 @@ TEST_F(RobotRace, OneRobotLaunchesAtTheDropAndLaps) {
     double t = (launch - gate_drop_tick) * RACE_TICK;
     EXPECT_GE(t, who.react_min - RACE_TICK) << who.name;
     EXPECT_LE(t, who.react_max + 2 * RACE_TICK) << who.name;
+    EXPECT_GT(moved_after_launch, 30.0f);
     EXPECT_EQ(r->finished, 1);
     EXPECT_EQ(laptime_laps_completed(r), 1);
 }

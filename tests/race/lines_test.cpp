@@ -16,6 +16,7 @@
 #include "assets/fs.h"
 #include "assets/util.h"
 #include "race/ai.h"
+#include "tests/support/test_support.h"
 #include "tools/mkdata/mkdata.h"
 #include "track/gates.h"
 #include "track/track.h"
@@ -27,9 +28,8 @@ class LinesTest : public ::testing::Test {
     std::string root;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_lines_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_lines_test_");
+        ASSERT_FALSE(root.empty());
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         setenv("QV_HOME", (root + "/data").c_str(), 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
@@ -47,11 +47,7 @@ class LinesTest : public ::testing::Test {
         track_folder = nullptr;
         learn_lines = 0;
         fs_reset();
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-        remove(path);
-        return 0;
+        test_remove_tree(root);
     }
     static void setup_sections(int32_t first, int32_t lap) {
         first_lap_sections = first;

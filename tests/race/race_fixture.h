@@ -21,27 +21,14 @@
 #include "race/laptime.h"
 #include "race/race.h"
 #include "race/results.h"
+#include "tests/support/test_support.h"
 #include "track/gates.h"
 #include "track/track.h"
 
 namespace race_fixture {
 
-inline int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    std::remove(path);
-    return 0;
-}
-
 inline std::string file_text(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "<missing>";
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return test_read_file(path, "<missing>");
 }
 
 class Synthetic : public ::testing::Test {
@@ -50,9 +37,8 @@ class Synthetic : public ::testing::Test {
     std::vector<int32_t> sequence;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_race_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_race_test_");
+        ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel/";
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         setenv("QV_HOME", (root + "/data").c_str(), 1);
@@ -81,7 +67,7 @@ class Synthetic : public ::testing::Test {
         track_folder = nullptr;
         classification_count = 0;
         fs_reset();
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+        test_remove_tree(root);
     }
     // Gate sequence 0..F-1 then the last L gates again.
     void set_gates(int32_t F, int32_t L) {

@@ -25,6 +25,7 @@
 #include "race/laptime.h"
 #include "race/race.h"
 #include "race/results.h"
+#include "tests/support/test_support.h"
 #include "tools/mkdata/mkdata.h"
 #include "track/gates.h"
 #include "track/terrain.h"
@@ -32,22 +33,8 @@
 
 namespace race_track {
 
-inline int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    std::remove(path);
-    return 0;
-}
-
 inline std::string file_text(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "<missing>";
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return test_read_file(path, "<missing>");
 }
 
 inline int32_t &track_choice() {
@@ -84,9 +71,8 @@ class TrackRace : public ::testing::Test {
     std::vector<Scripted> script;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_race_track_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_race_track_");
+        ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel/";
         data = root + "/data/";
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -118,7 +104,7 @@ class TrackRace : public ::testing::Test {
         race_settings_hook = nullptr;
         rphys_world_close();
         fs_reset();
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+        test_remove_tree(root);
     }
 
     static void frame_xz(const Rider *r, float out[2]) {

@@ -19,6 +19,7 @@
 #include "assets/glext.h"
 #include "assets/model.h"
 #include "kobl/kobl.h"
+#include "tests/support/test_support.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -26,11 +27,6 @@
 namespace {
 
 constexpr int W = 128, H = 96;
-
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    std::remove(path);
-    return 0;
-}
 
 struct Pixel {
     int r, g, b;
@@ -43,17 +39,15 @@ class SceneGl : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY"))
             return;
-        char tmpl[] = "/tmp/qv_scene_XXXXXX";
-        if (!mkdtemp(tmpl))
+        root = test_make_temp_dir("qv_scene_");
+        if (root.empty())
             return;
-        root = tmpl;
         setenv("XDG_DATA_HOME", root.c_str(), 1);
         setenv("QV_HOME", QV_GAME_DIR, 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
-        window = kobl_win_open_gl("scene test", W, H, 24, 8, 24, 0, 0);
+        window = test_gl_window_open("scene test", W, H);
         if (!window)
             return;
-        glext_init();
         fs_reset();
         con_clear();
         track_use_gl = 1;
@@ -68,9 +62,8 @@ class SceneGl : public ::testing::Test {
         if (track_folder)
             track_unload();
         track_folder = nullptr;
-        kobl_win_close_gl(window);
-        window = nullptr;
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+        test_gl_window_close(window);
+        test_remove_tree(root);
     }
     void SetUp() override {
         if (!window)

@@ -25,15 +25,10 @@ class TerrainGl : public TrackTree {
   protected:
     static KoblWindow *window;
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY"))
-            return;
-        window = kobl_win_open_gl("terrain test", WIN, WIN, 24, 8, 24, 0, 0);
-        if (window)
-            glext_init();
+        window = test_gl_window_open("terrain test", WIN, WIN);
     }
     static void TearDownTestSuite() {
-        kobl_win_close_gl(window);
-        window = nullptr;
+        test_gl_window_close(window);
     }
     void SetUp() override {
         if (!window)

@@ -16,6 +16,7 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "tests/support/test_support.h"
 #include "tools/mkdata/mkdata.h"
 #include "track/track.h"
 
@@ -24,9 +25,8 @@ class TrackTree : public ::testing::Test {
     std::string root, home, data;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_track_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = test_make_temp_dir("qv_track_test_");
+        ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel/";
         data = root + "/data/";
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -44,11 +44,7 @@ class TrackTree : public ::testing::Test {
     }
     void TearDown() override {
         fs_reset();
-        nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    static int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-        remove(path);
-        return 0;
+        test_remove_tree(root);
     }
     static std::string &copy_root() {
         static std::string s;
@@ -74,7 +70,7 @@ class TrackTree : public ::testing::Test {
         static const std::string dir = [] {
             if (!mkdtemp(tmpl))
                 return std::string();
-            std::atexit([] { nftw(tmpl, remove_one, 16, FTW_DEPTH | FTW_PHYS); });
+            std::atexit([] { test_remove_tree(tmpl); });
             std::string d = std::string(tmpl) + "/";
             return mkdata_gen_track_flat(d) ? d : std::string();
         }();
@@ -94,16 +90,7 @@ class TrackTree : public ::testing::Test {
         fs_reset();
     }
     static std::string file_text(const std::string &path) {
-        FILE *f = std::fopen(path.c_str(), "rb");
-        if (!f)
-            return "<missing>";
-        std::string out;
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        std::fclose(f);
-        return out;
+        return test_read_file(path, "<missing>");
     }
     // 1 when any of the newest lines of the message ring contains text.
     static bool said(const char *text, int lines = 20) {

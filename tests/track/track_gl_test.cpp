@@ -31,15 +31,10 @@ class TrackGl : public TrackTree {
   protected:
     static KoblWindow *window;
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY"))
-            return;
-        window = kobl_win_open_gl("track test", 64, 64, 24, 8, 24, 0, 0);
-        if (window)
-            glext_init();
+        window = test_gl_window_open("track test", 64, 64);
     }
     static void TearDownTestSuite() {
-        kobl_win_close_gl(window);
-        window = nullptr;
+        test_gl_window_close(window);
     }
     void SetUp() override {
         if (!window)
@@ -195,9 +190,9 @@ TEST(TrackGame, DebugRunLogsTheLoadingLines) {
     if (access((game + "/quorvel").c_str(), X_OK) != 0 ||
         access((game + "/tracks/quarry/terrain.hf").c_str(), R_OK) != 0)
         GTEST_SKIP() << "quorvel or its sample data is not built";
-    char tmpl[] = "/tmp/qv_track_game_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl, log = root + "/xdg/Quorvel/lastlog.txt";
+    std::string root = test_make_temp_dir("qv_track_game_");
+    ASSERT_FALSE(root.empty());
+    std::string log = root + "/xdg/Quorvel/lastlog.txt";
     ASSERT_TRUE(mkdata_make_parents(root + "/run/x"));
     chmod((root + "/run").c_str(), 0700);
     pid_t pid = fork();
