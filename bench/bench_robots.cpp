@@ -46,8 +46,8 @@ void report(const Phase &p) {
     for (double x : v)
         sum += x;
     double p99 = v[std::min(v.size() - 1, size_t(std::ceil(double(v.size()) * 0.99)) - 1)];
-    std::printf("%-22s mean %8.4f ms   p99 %8.4f ms   max %8.4f ms\n", p.name, sum / double(v.size()),
-                p99, v.back());
+    std::printf("%-22s mean %8.4f ms   p99 %8.4f ms   max %8.4f ms\n", p.name,
+                sum / double(v.size()), p99, v.back());
 }
 
 int32_t quarry = 0;
@@ -60,7 +60,7 @@ int remove_one(const char *path, const struct stat *, int, struct FTW *) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     std::string game = argc > 1 ? argv[1] : QV_GAME_DIR;

@@ -12,9 +12,7 @@ dWorldID physics_world = nullptr;
 dJointGroupID contact_group = nullptr;
 int32_t race_tick = 0;
 
-static struct {
-    bool started;
-} world;
+static struct { bool started; } world;
 
 static void log_ode_message(int num, const char *msg, va_list ap);
 

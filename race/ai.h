@@ -33,10 +33,10 @@ constexpr int32_t AI_PATH_TICKS = 32;
 
 struct Personality {
     const char *name;
-    int32_t mode_near;  // cost mode while not leading by more than gap_seconds
+    int32_t mode_near; // cost mode while not leading by more than gap_seconds
     int32_t mode_far;
     float gap_seconds;
-    float react_min, react_max;  // start reaction after the gate drop, s
+    float react_min, react_max; // start reaction after the gate drop, s
 };
 
 extern const Personality personalities[AI_PERSONALITIES];

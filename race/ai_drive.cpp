@@ -327,7 +327,8 @@ void find_jump(const Rider *r, DriveState *st) {
     for (int32_t j = st->i; j < std::min(st->i + 20, n) && j + 1 < n; j++)
         if (ai_points(r)[j].speed < 0 && ai_points(r)[j + 1].speed < 0) {
             const LinePoint &pi = ai_point(r, st->i);
-            st->tj = float(j - st->i) * 0.25f + ai_dist(&pi.x, st->fpos) / std::max(st->v, MIN_SPEED);
+            st->tj =
+                float(j - st->i) * 0.25f + ai_dist(&pi.x, st->fpos) / std::max(st->v, MIN_SPEED);
             st->j = j;
             return;
         }
@@ -440,18 +441,20 @@ void traction(Rider *r, DriveState *st, float R) {
         dBodyVectorFromWorld(frame, nw[0], nw[1], nw[2], nl);
         float alpha = std::atan2(float(nl[0]), float(nl[1]));
         int32_t tile = terrain_tile_at(terrain, probe_at[k][0], probe_at[k][1]);
-        float mu = tile >= 0 && tile < TERRAIN_MAX_TILES ? terrain->tile_friction_value[tile][0] : 1;
+        float mu =
+            tile >= 0 && tile < TERRAIN_MAX_TILES ? terrain->tile_friction_value[tile][0] : 1;
         float beta = std::min(std::atan(mu), 3 * AI_PI / 8);
         float phi = ai_clampf(st->phi, st->lean - alpha - beta, st->lean - alpha + beta);
         if (phi != st->phi) {
             st->phi = phi;
-            st->V = std::min(st->V, std::sqrt(std::tan(std::fabs(phi)) * st->g * std::fabs(R) * 32));
+            st->V =
+                std::min(st->V, std::sqrt(std::tan(std::fabs(phi)) * st->g * std::fabs(R) * 32));
             r->traction_limit_tick = race_tick;
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void ai_control(Rider *r) {
     if (float(race_tick - r->last_progress_tick) * AI_TICK > STUCK_SECONDS) {

@@ -224,9 +224,10 @@ void ai_learn_path(Rider *r, int32_t Z, int32_t S, int32_t M, int32_t E) {
     if (lines_verbosity) {
         double mean_mid = l.runs > 0 ? double(l.sum_mid) / l.runs * RACE_TICK : 0;
         double mean_end = l.runs > 0 ? double(l.sum_end) / l.runs * RACE_TICK : 0;
-        kobl_log("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", s,
-                 l.time_mid * RACE_TICK, l.time_end * RACE_TICK, l.runs, l.crashes, mean_mid, mean_end,
-                 (M - S) * RACE_TICK, (E - S) * RACE_TICK);
+        kobl_log(
+            "auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", s,
+            l.time_mid * RACE_TICK, l.time_end * RACE_TICK, l.runs, l.crashes, mean_mid, mean_end,
+            (M - S) * RACE_TICK, (E - S) * RACE_TICK);
     }
     auto *copy = static_cast<LinePoint *>(util_xmalloc(sizeof(LinePoint) * size_t(path.count)));
     for (int32_t k = 0; k < path.count; k++)

@@ -83,8 +83,8 @@ float ai_turn_radius(const Rider *r, float radius, const AiFrame &fr, const floa
     return float((ax * ax + af * af) / (2 * ax));
 }
 
-void ai_probe_corners(float out[4][3], const float *c, const AiFrame &fr, float a, float b, float cc,
-                      float d) {
+void ai_probe_corners(float out[4][3], const float *c, const AiFrame &fr, float a, float b,
+                      float cc, float d) {
     const float ab[4][2] = {{a, b}, {a, d}, {cc, d}, {cc, b}};
     for (int k = 0; k < 4; k++)
         for (int m = 0; m < 3; m++)
@@ -148,7 +148,8 @@ static const LineRecord *quickest_line(int32_t s) {
     const LineRecord *slots = lines_section(lines_table_section(s));
     const LineRecord *best = nullptr;
     for (int i = 0; slots && i < LINES_SLOTS; i++)
-        if (slots[i].point_count > 0 && slots[i].points && (!best || slots[i].time_mid < best->time_mid))
+        if (slots[i].point_count > 0 && slots[i].points &&
+            (!best || slots[i].time_mid < best->time_mid))
             best = &slots[i];
     return best;
 }
@@ -316,7 +317,8 @@ void ai_pick_line(Rider *r) {
     }
     double T = double(race_tick) * RACE_TICK;
     float bonus = ai_clampf(float(T - 40) * 0.05f, 0, 1);
-    int32_t planned = mode < AI_PLAN_ROWS && line_plan ? line_plan[int64_t(mode) * lines_section_count + s] : 0;
+    int32_t planned =
+        mode < AI_PLAN_ROWS && line_plan ? line_plan[int64_t(mode) * lines_section_count + s] : 0;
     double c[3] = {0, 0, 0};
     float R = 0, v_end = 0;
     if (ai_point_count(r) >= 3) {
@@ -340,8 +342,8 @@ void ai_pick_line(Rider *r) {
         float recency = ai_clampf(float(race_tick - l.last_picked_tick) * AI_TICK / 3, 0, 1);
         float score = w * recency + match;
         if (lines_verbosity)
-            kobl_log("auto pilot: picking %d score = %f match = %f last_picked = %f\n", i, double(w),
-                     double(match), double(race_tick - l.last_picked_tick) * RACE_TICK);
+            kobl_log("auto pilot: picking %d score = %f match = %f last_picked = %f\n", i,
+                     double(w), double(match), double(race_tick - l.last_picked_tick) * RACE_TICK);
         if (score > best_score) {
             best_score = score;
             winner = i;
@@ -354,7 +356,8 @@ void ai_pick_line(Rider *r) {
     const LinePoint &end = win.points[win.point_count - 1];
     for (int i = 0; i < LINES_SLOTS; i++) {
         LineRecord &l = slots[i];
-        if (l.point_count > 0 && l.points && ai_dist(&l.points[l.point_count - 1].x, &end.x) <= SHARED_END)
+        if (l.point_count > 0 && l.points &&
+            ai_dist(&l.points[l.point_count - 1].x, &end.x) <= SHARED_END)
             l.last_picked_tick = race_tick;
     }
     bool first_pick = r->robot_section == 0;

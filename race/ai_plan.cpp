@@ -104,8 +104,9 @@ static void join_matrix(bool join[LINES_SLOTS][LINES_SLOTS], const LineRecord *h
                 continue;
             double d0 = horizontal_distance(c, b.points[0]);
             double d1 = horizontal_distance(c, b.points[1]);
-            join[i][j] = v <= std::fabs(b.points[0].speed) + JOIN_SPEED_DROP && lo * lo <= d0 * d0 &&
-                         d0 * d0 <= hi * hi && std::fabs(d1 - d0) <= JOIN_DIRECTION_SLACK;
+            join[i][j] = v <= std::fabs(b.points[0].speed) + JOIN_SPEED_DROP &&
+                         lo * lo <= d0 * d0 && d0 * d0 <= hi * hi &&
+                         std::fabs(d1 - d0) <= JOIN_DIRECTION_SLACK;
         }
     }
 }

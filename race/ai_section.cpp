@@ -19,7 +19,7 @@ int32_t switch_points(int64_t from, int64_t to) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 int32_t ai_section_of_gate(int32_t n) {
     if (n <= 0 || !gate_sequence)

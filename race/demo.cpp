@@ -45,7 +45,9 @@ bool stale(int32_t slot) {
     return (race_tick - net_last_update_tick[slot]) * RACE_TICK >= RACE_STALE_SECONDS;
 }
 
-const char *or_empty(const char *s) { return s ? s : ""; }
+const char *or_empty(const char *s) {
+    return s ? s : "";
+}
 
 // A name written into a header field may not end its line or field.
 std::string field(const char *s, bool in_description) {
@@ -70,8 +72,8 @@ void write_rider_lines(Stream *s, int32_t slot) {
         number = n.number;
     }
     fs_printf(s, "%s|%s|%s|%s|%s\n", field(rider_get_bike_name(r), true).c_str(),
-              field(tex[0], true).c_str(), field(tex[1], true).c_str(),
-              field(tex[2], true).c_str(), field(tex[3], true).c_str());
+              field(tex[0], true).c_str(), field(tex[1], true).c_str(), field(tex[2], true).c_str(),
+              field(tex[3], true).c_str());
     fs_printf(s, "%s\n", field(number, false).c_str());
 }
 
@@ -91,7 +93,9 @@ int read_line(Stream *s, char *buf) {
     return static_cast<int>(n);
 }
 
-const char *intern_or_null(const std::string &s) { return s.empty() ? nullptr : util_intern(s.c_str()); }
+const char *intern_or_null(const std::string &s) {
+    return s.empty() ? nullptr : util_intern(s.c_str());
+}
 
 void parse_description(const char *line, DemoRider *d) {
     std::string f[DEMO_FIELDS];
@@ -109,7 +113,7 @@ void parse_description(const char *line, DemoRider *d) {
     d->head_texture = intern_or_null(f[4]);
 }
 
-}  // namespace
+} // namespace
 
 std::string demo_track_file(const char *name) {
     return std::string("@") + (track_folder ? track_folder : "") + "/" + name;
@@ -139,7 +143,8 @@ void demo_record_stop() {
     std::string name = demo_new_name;
     demo_new_name.clear();
     if (name.size() < std::strlen(DEMO_EXTENSION) ||
-        name.compare(name.size() - std::strlen(DEMO_EXTENSION), std::string::npos, DEMO_EXTENSION) != 0)
+        name.compare(name.size() - std::strlen(DEMO_EXTENSION), std::string::npos,
+                     DEMO_EXTENSION) != 0)
         name += DEMO_EXTENSION;
     std::string to = "demos/" + name;
     if (!fs_name_is_safe(to.c_str()))
@@ -226,9 +231,9 @@ int64_t demo_read_header(Stream *s, int32_t *count, int32_t *version, int32_t *l
 int demo_play_open() {
     clear_riders();
     demo_play_close();
-    std::string path = demo_play_name              ? std::string(demo_play_name)
+    std::string path = demo_play_name    ? std::string(demo_play_name)
                        : time_trial_mode ? demo_track_file(DEMO_FAST_LAP)
-                                                   : std::string(DEMO_DEFAULT_FILE);
+                                         : std::string(DEMO_DEFAULT_FILE);
     Stream *s = fs_fopen(path.c_str(), "rb");
     demo_play_count = 0;
     if (!s)

@@ -20,7 +20,7 @@ constexpr const char *DEMO_FAST_LAP = "fastlap.qvdemo";
 constexpr const char *DEMO_EXTENSION = ".qvdemo";
 
 struct DemoRider {
-    const char *bike;  // interned; NULL = no rider
+    const char *bike; // interned; NULL = no rider
     char number[DEMO_NUMBER_MAX + 1];
     const char *rider_texture;
     const char *bike_texture;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr float U24_MAX = 16777215.0f;
 constexpr float U16_MAX = 65535.0f;
-constexpr float WHEEL_BACK_STEP = 0.125f;  // largest backward wheel step, turns
+constexpr float WHEEL_BACK_STEP = 0.125f; // largest backward wheel step, turns
 
 struct HistoryState {
     bool ready;
@@ -54,7 +54,8 @@ float clamp11(float v) {
 }
 
 // An unsigned fraction field of `bytes` bytes, interpolated linearly.
-void lerp_unsigned(uint8_t *out, const uint8_t *a, const uint8_t *b, int bytes, float max, float f) {
+void lerp_unsigned(uint8_t *out, const uint8_t *a, const uint8_t *b, int bytes, float max,
+                   float f) {
     float va = get(a, bytes) / max, vb = get(b, bytes) / max;
     float v = clamp01(va + (vb - va) * f);
     put(out, bytes, static_cast<uint32_t>(std::floor(v * max)));
@@ -105,7 +106,7 @@ void current_state(int32_t slot, uint8_t out[FRAME_V5_SIZE]) {
         std::memset(out, 0, FRAME_V5_SIZE);
 }
 
-}  // namespace
+} // namespace
 
 void history_clear() {
     for (int32_t s = 0; s < 160; s++) {

@@ -11,7 +11,7 @@
 constexpr int HISTORY_LENGTH = 128;
 
 extern uint8_t history_frames[160][HISTORY_LENGTH][FRAME_V5_SIZE];
-extern int32_t history_ticks[160][HISTORY_LENGTH];  // -1 = empty
+extern int32_t history_ticks[160][HISTORY_LENGTH]; // -1 = empty
 extern int32_t history_newest[160];
 
 // Empties every ring (all ticks -1, newest 0).

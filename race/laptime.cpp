@@ -10,13 +10,19 @@
 
 namespace {
 
-bool have_gates() { return timing_gate_count > 0 && gate_sequence && lap_gates > 0; }
+bool have_gates() {
+    return timing_gate_count > 0 && gate_sequence && lap_gates > 0;
+}
 
-int32_t *ticks_of(const Rider *r) { return static_cast<int32_t *>(r->gate_ticks.data); }
+int32_t *ticks_of(const Rider *r) {
+    return static_cast<int32_t *>(r->gate_ticks.data);
+}
 
-}  // namespace
+} // namespace
 
-int32_t laptime_gates_passed(const Rider *r) { return r->gates_passed; }
+int32_t laptime_gates_passed(const Rider *r) {
+    return r->gates_passed;
+}
 
 int32_t laptime_gate_tick(const Rider *r, int32_t n) {
     if (n < 0 || n >= r->gate_ticks.count || !r->gate_ticks.data)
@@ -53,7 +59,9 @@ int32_t laptime_laps_of(int32_t g) {
     return (g - first_lap_gates) / lap_gates + 1;
 }
 
-int32_t laptime_laps_completed(const Rider *r) { return laptime_laps_of(r->gates_passed); }
+int32_t laptime_laps_completed(const Rider *r) {
+    return laptime_laps_of(r->gates_passed);
+}
 
 int32_t laptime_gate_in_lap(const Rider *r) {
     if (!have_gates())
@@ -92,16 +100,17 @@ int laptime_check_finished(Rider *r) {
     const Rider *leader = rider_slots[classification[0].slot];
     if (!leader)
         return 0;
-    int64_t e = final_lap == 0 ? 0
-                               : int64_t(first_lap_gates) + int64_t(lap_gates) * (final_lap - 1) - 1;
+    int64_t e =
+        final_lap == 0 ? 0 : int64_t(first_lap_gates) + int64_t(lap_gates) * (final_lap - 1) - 1;
     if (leader->gates_passed <= e)
         return 0;
     int32_t d = laptime_gate_tick(leader, static_cast<int32_t>(e));
     if (d == LAPTIME_MISSED)
         return 0;
     int32_t g = r->gates_passed;
-    int32_t last_end =
-        g < first_lap_gates ? 0 : first_lap_gates + lap_gates * ((g - first_lap_gates) / lap_gates) - 1;
+    int32_t last_end = g < first_lap_gates
+                           ? 0
+                           : first_lap_gates + lap_gates * ((g - first_lap_gates) / lap_gates) - 1;
     int32_t h = laptime_gate_tick(r, last_end);
     if (h < d)
         return 0;

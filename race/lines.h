@@ -31,10 +31,10 @@ constexpr int LINES_SKILLS = 3;
 
 // One line slot; point_count 0 = empty.
 struct LineRecord {
-    LinePoint *points;  // point_count points (heap), NULL when empty
+    LinePoint *points; // point_count points (heap), NULL when empty
     int32_t point_count;
-    int32_t time_mid;   // ticks from this section's switch point to the next, as recorded
-    int32_t time_end;   // ticks from the line's start to the end of the following section
+    int32_t time_mid; // ticks from this section's switch point to the next, as recorded
+    int32_t time_end; // ticks from the line's start to the end of the following section
     int32_t runs;
     int32_t best_mid, best_end;
     int32_t sum_mid, sum_end;

@@ -32,9 +32,9 @@ static void clamp_statistics(LineRecord *l) {
                          &l->best_end, &l->sum_mid,  &l->sum_end, &l->crashes};
     for (int32_t *f : fields)
         *f = std::max(*f, 0);
-    for (int round = 0; round < LINES_HALVING_ROUNDS &&
-                        (l->sum_end > LINES_SUM_CAP || l->runs > LINES_COUNT_CAP ||
-                         l->crashes > LINES_COUNT_CAP);
+    for (int round = 0;
+         round < LINES_HALVING_ROUNDS &&
+         (l->sum_end > LINES_SUM_CAP || l->runs > LINES_COUNT_CAP || l->crashes > LINES_COUNT_CAP);
          round++) {
         if (l->runs / 2 != 0) {
             l->sum_end = (l->runs / 2) * (l->sum_end / l->runs);
@@ -132,8 +132,9 @@ int lines_write_stream(Stream *s) {
             const LineRecord &l = section[i];
             if (l.point_count <= 0 || !l.points)
                 continue;
-            ok &= fs_printf(s, "%d %d %d %d %d %d %d %d %d\n", l.point_count, l.time_mid, l.time_end,
-                            l.runs, l.best_mid, l.best_end, l.sum_mid, l.sum_end, l.crashes) >= 0;
+            ok &=
+                fs_printf(s, "%d %d %d %d %d %d %d %d %d\n", l.point_count, l.time_mid, l.time_end,
+                          l.runs, l.best_mid, l.best_end, l.sum_mid, l.sum_end, l.crashes) >= 0;
             for (int32_t k = 0; k < l.point_count; k++) {
                 const LinePoint &p = l.points[k];
                 ok &= fs_printf(s, "[%f %f %f] %f %f\n", double(p.x), double(p.y), double(p.z),

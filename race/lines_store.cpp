@@ -15,7 +15,8 @@ int32_t *line_plan = nullptr;
 int32_t line_id_counter = 0;
 int32_t learn_lines = 0;
 int32_t lines_verbosity = 0;
-const char *const lines_file_names[LINES_SKILLS] = {"lines_novice", "lines_amateur", "lines_expert"};
+const char *const lines_file_names[LINES_SKILLS] = {"lines_novice", "lines_amateur",
+                                                    "lines_expert"};
 
 static void set_empty(LineRecord *slot) {
     std::free(slot->points);
@@ -47,7 +48,8 @@ void lines_alloc(int32_t sections) {
         return;
     size_t n = size_t(sections) * LINES_SLOTS;
     lines = static_cast<LineRecord *>(util_xmalloc(n * sizeof(LineRecord)));
-    line_plan = static_cast<int32_t *>(util_xmalloc(size_t(sections) * AI_PLAN_ROWS * sizeof(int32_t)));
+    line_plan =
+        static_cast<int32_t *>(util_xmalloc(size_t(sections) * AI_PLAN_ROWS * sizeof(int32_t)));
     for (size_t i = 0; i < n; i++) {
         lines[i].points = nullptr;
         set_empty(&lines[i]);

@@ -9,7 +9,7 @@
 constexpr int32_t NET_NAME_MAX = 1023;
 
 struct NetRider {
-    const char *bike;  // interned names, NULL = none
+    const char *bike; // interned names, NULL = none
     const char *number;
     const char *rider_texture;
     const char *head_texture;
@@ -17,13 +17,13 @@ struct NetRider {
     const char *wheel_texture;
 };
 
-extern int32_t net_socket;             // -1 = offline
-extern int32_t net_slot;               // own slot, 160 = none
-extern int32_t net_start_position;     // 160 = spectating
+extern int32_t net_socket;         // -1 = offline
+extern int32_t net_slot;           // own slot, 160 = none
+extern int32_t net_start_position; // 160 = spectating
 extern int32_t net_last_update_tick[160];
 extern int32_t net_lineup[160];
 extern int32_t net_gate_drop_tick;
-extern const char *net_track_name;     // interned, NULL = none
+extern const char *net_track_name; // interned, NULL = none
 extern NetRider net_riders[160];
 
 // 1 while connected to a race server.

@@ -11,4 +11,6 @@ int32_t net_gate_drop_tick = 0;
 const char *net_track_name = nullptr;
 NetRider net_riders[160];
 
-int net_online() { return net_socket != -1 ? 1 : 0; }
+int net_online() {
+    return net_socket != -1 ? 1 : 0;
+}

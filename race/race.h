@@ -20,42 +20,42 @@ constexpr int32_t RACE_TICKS_PER_SECOND = 128;
 constexpr double RACE_GRAVITY_Y = RPHYS_GRAVITY_Y;
 
 constexpr int RACE_SLOTS = 160;
-constexpr int32_t RACE_NO_SLOT = 160;  // "none" for a slot number
+constexpr int32_t RACE_NO_SLOT = 160; // "none" for a slot number
 constexpr int RACE_ROSTER_SIZE = 80;
-constexpr int32_t RACE_READY_TICKS = 640;            // the starter's "ready", 5 s
-constexpr int32_t RACE_TRIAL_START_TICK = 38400;     // a time trial starts 300 s in
-constexpr int32_t RACE_LAP_NOT_FIXED = 1000000;      // halfway/final lap of a timed race
-constexpr int32_t RACE_FALSE_START_TICKS = 1920;     // held until 15 s after the drop
-constexpr float RACE_FALSE_START_DIST2 = 9.0f;       // squared feet of creep allowed
-constexpr double RACE_GATE_ANIMATION_SECONDS = 10.0; // gates animate until the drop + this
-constexpr float RACE_GATE_FALL_RATE = 8.0f;          // swing lost per second once dropped
-constexpr double RACE_GATE_SWING_ANGLE = 0.5890486225480862;  // rad per unit of swing
-constexpr int32_t RACE_EXTRAPOLATE_MAX = 64;         // ticks a remote rider is moved ahead
-constexpr int32_t RACE_SPECTATOR_DELAY = 127;        // ticks a spectator sees the race late
-constexpr double RACE_STALE_SECONDS = 1.0;           // a remote rider older than this is silent
-constexpr float RACE_ROW_SPACING = 10.0f;            // feet between start rows
-constexpr float RACE_ROW_OFFSET = 0.0625f;           // rows behind the gate line
-constexpr float RACE_GRID_SPACING = 5.0f;            // feet between riders without gates
-constexpr float RACE_PLACE_STEP = 0.25f;             // feet a new bike is raised per try
-constexpr int32_t RACE_PLACE_TRIES = 4096;           // raises tried before giving up
-constexpr int32_t RACE_LINES_CROWDED = 43;           // more non-empty lines: thinned
+constexpr int32_t RACE_READY_TICKS = 640;                    // the starter's "ready", 5 s
+constexpr int32_t RACE_TRIAL_START_TICK = 38400;             // a time trial starts 300 s in
+constexpr int32_t RACE_LAP_NOT_FIXED = 1000000;              // halfway/final lap of a timed race
+constexpr int32_t RACE_FALSE_START_TICKS = 1920;             // held until 15 s after the drop
+constexpr float RACE_FALSE_START_DIST2 = 9.0f;               // squared feet of creep allowed
+constexpr double RACE_GATE_ANIMATION_SECONDS = 10.0;         // gates animate until the drop + this
+constexpr float RACE_GATE_FALL_RATE = 8.0f;                  // swing lost per second once dropped
+constexpr double RACE_GATE_SWING_ANGLE = 0.5890486225480862; // rad per unit of swing
+constexpr int32_t RACE_EXTRAPOLATE_MAX = 64;                 // ticks a remote rider is moved ahead
+constexpr int32_t RACE_SPECTATOR_DELAY = 127;                // ticks a spectator sees the race late
+constexpr double RACE_STALE_SECONDS = 1.0; // a remote rider older than this is silent
+constexpr float RACE_ROW_SPACING = 10.0f;  // feet between start rows
+constexpr float RACE_ROW_OFFSET = 0.0625f; // rows behind the gate line
+constexpr float RACE_GRID_SPACING = 5.0f;  // feet between riders without gates
+constexpr float RACE_PLACE_STEP = 0.25f;   // feet a new bike is raised per try
+constexpr int32_t RACE_PLACE_TRIES = 4096; // raises tried before giving up
+constexpr int32_t RACE_LINES_CROWDED = 43; // more non-empty lines: thinned
 
 // Who drives a slot.
 enum RiderControl : int32_t {
-    RIDER_LOCAL = 0,   // this computer's player
-    RIDER_REMOTE = 1,  // a network peer or a demo rider
+    RIDER_LOCAL = 0,  // this computer's player
+    RIDER_REMOTE = 1, // a network peer or a demo rider
     RIDER_ROBOT = 2,
 };
 
 // Lineup codes given to race_start, one per slot.
 enum LineupSlot : int32_t {
-    LINEUP_EMPTY = 0,       // the next demo rider when a demo plays, else empty
+    LINEUP_EMPTY = 0, // the next demo rider when a demo plays, else empty
     LINEUP_PLAYER = 1,
     LINEUP_ROBOT = 2,
     LINEUP_ROBOT_125 = 3,
     LINEUP_ROBOT_250 = 4,
     LINEUP_NETWORK = 5,
-    LINEUP_ROBOT_NUMBER = 1000,  // + n: the roster robot numbered n
+    LINEUP_ROBOT_NUMBER = 1000, // + n: the roster robot numbered n
 };
 
 // One robot of the roster: number text, personality name, bike model and
@@ -78,13 +78,13 @@ extern Rider *rider_slots[RACE_SLOTS];
 extern RiderControl rider_control[RACE_SLOTS];
 extern int32_t race_ready_tick;
 extern int32_t gate_drop_tick;
-extern int32_t race_length_ticks;  // 0 = lap race
+extern int32_t race_length_ticks; // 0 = lap race
 extern int32_t race_laps;
 extern int32_t halfway_lap, final_lap;
 extern int32_t time_trial_mode;
 extern int32_t viewed_slot;
-extern int32_t trial_best_lap, trial_last_lap;  // ticks, 0 = none
-extern int32_t lines_skill;                     // skill of the lines in memory, -1 = none
+extern int32_t trial_best_lap, trial_last_lap; // ticks, 0 = none
+extern int32_t lines_skill;                    // skill of the lines in memory, -1 = none
 extern int32_t false_start_hold;
 extern float player_start_point[3];
 // Set by the editor or console: the next race start loads the track afresh.

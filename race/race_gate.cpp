@@ -26,7 +26,8 @@ bool crosses(const Rider *r, int32_t n) {
     const dReal *p = dBodyGetPosition(r->body[RIDER_FRONT_WHEEL]);
     float dx = static_cast<float>(p[0]) - g.centre[0];
     float dz = static_cast<float>(p[2]) - g.centre[2];
-    return dx * dx + dz * dz <= g.radius * g.radius && dx * g.direction[0] + dz * g.direction[2] >= 0;
+    return dx * dx + dz * dz <= g.radius * g.radius &&
+           dx * g.direction[0] + dz * g.direction[2] >= 0;
 }
 
 bool ends_lap(int32_t n) {
@@ -71,7 +72,7 @@ void lap_end(Rider *r) {
         ai_gate_finished(r);
 }
 
-}  // namespace
+} // namespace
 
 int race_gate_update(Rider *r) {
     if (timing_gate_count <= 0 || !gate_sequence || lap_gates <= 0 || r->finished)

@@ -49,7 +49,7 @@ bool lap_section_time(const Rider *r, int32_t start, int32_t end, int64_t *out) 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int race_rider_is_out(Rider *r) {
     int32_t g = r->gates_passed;
@@ -84,7 +84,8 @@ int32_t race_average_section_time(int32_t start, int32_t end) {
         const Rider *r = rider_slots[slot];
         if (!r)
             continue;
-        if (net_online() && rider_control[slot] == RIDER_LOCAL && net_start_position == RACE_NO_SLOT)
+        if (net_online() && rider_control[slot] == RIDER_LOCAL &&
+            net_start_position == RACE_NO_SLOT)
             continue;
         int64_t t;
         bool counts = start < first_lap_gates ? first_lap_section_time(r, start, end, &t)

@@ -177,7 +177,8 @@ Place start_place(int32_t i) {
             int32_t g = p % starting_gate_count, row = p / starting_gate_count;
             float h = starting_gate_angle[g];
             float d = (row + RACE_ROW_OFFSET) * RACE_ROW_SPACING;
-            return {starting_gates[g].x + std::sin(h) * d, starting_gates[g].z + std::cos(h) * d, h};
+            return {starting_gates[g].x + std::sin(h) * d, starting_gates[g].z + std::cos(h) * d,
+                    h};
         }
         return {RACE_GRID_SPACING * p + E / 2, E / 2, 0};
     }
@@ -196,7 +197,8 @@ Place start_place(int32_t i) {
 // which it does not touch the ground.
 void drop_rider(Rider *r, float x, float z, float h) {
     float cell = terrain->cell_size > 0 ? terrain->cell_size : 1.0f;
-    float y = terrain_sample(terrain, static_cast<int32_t>(x / cell), static_cast<int32_t>(z / cell));
+    float y =
+        terrain_sample(terrain, static_cast<int32_t>(x / cell), static_cast<int32_t>(z / cell));
     for (int32_t tries = 0; tries < RACE_PLACE_TRIES; tries++) {
         rider_reset(r);
         rider_rotate(r, 0, 1, 0, h);
@@ -239,10 +241,10 @@ void place_one(int32_t i, int32_t code, const RaceSettings &settings, int32_t *r
     const RobotRosterEntry *robot = nullptr;
     if (code == LINEUP_PLAYER) {
         control = RIDER_LOCAL;
-        spec = net_online() ? net_spec(i)
-                            : RiderSpec{settings.bike, settings.number, settings.rider_texture,
-                                        settings.helmet_texture, settings.bike_texture,
-                                        settings.wheel_texture};
+        spec =
+            net_online() ? net_spec(i) : RiderSpec{settings.bike,          settings.number,
+                                                   settings.rider_texture, settings.helmet_texture,
+                                                   settings.bike_texture,  settings.wheel_texture};
     } else if (code == LINEUP_ROBOT || code == LINEUP_ROBOT_125 || code == LINEUP_ROBOT_250 ||
                code >= LINEUP_ROBOT_NUMBER) {
         if (*robots >= RACE_ROSTER_SIZE)
@@ -251,8 +253,8 @@ void place_one(int32_t i, int32_t code, const RaceSettings &settings, int32_t *r
             pick_robot(code, *robots);
         control = RIDER_ROBOT;
         robot = &robot_roster[roster_order[*robots]];
-        spec = {robot->bike,          robot->number,       robot->rider_texture,
-                robot->head_texture,  robot->bike_texture, robot->wheel_texture};
+        spec = {robot->bike,         robot->number,       robot->rider_texture,
+                robot->head_texture, robot->bike_texture, robot->wheel_texture};
     } else if (code == LINEUP_NETWORK) {
         spec = net_spec(i);
     } else if (code == LINEUP_EMPTY && *next_demo < demo_play_count) {
@@ -294,7 +296,7 @@ void place_riders(const int32_t codes[RACE_SLOTS], const RaceSettings &settings)
         place_one(i, codes[i], settings, &robots, &next_demo);
 }
 
-}  // namespace
+} // namespace
 
 void race_free_slot(int32_t i) {
     if (i < 0 || i >= RACE_SLOTS)
@@ -337,8 +339,8 @@ void race_start(const int32_t *lineup, int demo_playback, int record, int32_t le
     race_laps = laps;
     race_ready_tick = RACE_READY_TICKS;
     double u = (rng_next() & 0x7FFFFFFFu) * TWO_POW_MINUS_31;
-    gate_drop_tick = static_cast<int32_t>(
-        (GATE_DROP_BASE_SECONDS + GATE_DROP_SPREAD_SECONDS * u) * RACE_TICKS_PER_SECOND);
+    gate_drop_tick = static_cast<int32_t>((GATE_DROP_BASE_SECONDS + GATE_DROP_SPREAD_SECONDS * u) *
+                                          RACE_TICKS_PER_SECOND);
     if (net_online())
         gate_drop_tick = net_gate_drop_tick;
     time_trial_mode = lineup ? 0 : 1;

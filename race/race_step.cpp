@@ -24,7 +24,9 @@
 
 namespace {
 
-bool has_track() { return track_folder && terrain && terrain->heights; }
+bool has_track() {
+    return track_folder && terrain && terrain->heights;
+}
 
 bool stale(int32_t slot) {
     return (race_tick - net_last_update_tick[slot]) * RACE_TICK >= RACE_STALE_SECONDS;
@@ -261,7 +263,7 @@ void restart_time_trial_lap(int32_t player_laps, int32_t ghost_laps) {
     results_update();
 }
 
-}  // namespace
+} // namespace
 
 void race_step() {
     if (!physics_world)

@@ -160,7 +160,7 @@ int32_t lap_group(int32_t p) {
     return 1 + (p - first_lap_gates) / lap_gates;
 }
 
-}  // namespace
+} // namespace
 
 int results_compare_classification(const void *pa, const void *pb) {
     const ClassEntry *a = static_cast<const ClassEntry *>(pa);
@@ -222,7 +222,8 @@ std::string results_text(long date) {
         Rider *r = rider_slots[e.slot];
         if (!r || !laptime_check_finished(r))
             continue;
-        int64_t total = static_cast<int64_t>(1000.0 * ((e.last_gate_tick - gate_drop_tick) / 128.0));
+        int64_t total =
+            static_cast<int64_t>(1000.0 * ((e.last_gate_tick - gate_drop_tick) / 128.0));
         const BestLap &b = results_state.best[e.slot];
         int64_t best = static_cast<int64_t>(1000.0 * static_cast<double>(b.time));
         out += format("%4s | %12s | %4d | ", rider_get_number_text(r), rider_get_bike_name(r),

@@ -9,10 +9,10 @@
 
 struct Rider;
 
-constexpr int32_t RESULTS_NO_SECTION_TIME = 7680;  // ticks used when nobody counts
-constexpr int32_t RESULTS_CUT_ALLOWANCE = 128;     // ticks added to a cut section's mean
+constexpr int32_t RESULTS_NO_SECTION_TIME = 7680; // ticks used when nobody counts
+constexpr int32_t RESULTS_CUT_ALLOWANCE = 128;    // ticks added to a cut section's mean
 constexpr float RESULTS_OFF_COURSE_SCALE = 1.5f;
-constexpr float RESULTS_OFF_COURSE_BIAS = 10.0f;   // seconds
+constexpr float RESULTS_OFF_COURSE_BIAS = 10.0f; // seconds
 constexpr const char *RESULTS_FILE = "@results.txt";
 
 struct ClassEntry {

@@ -32,7 +32,8 @@ constexpr int32_t ROBOT_NUMBER_MAX = 999999;
 bool read_text(Stream *s, std::string *out) {
     out->clear();
     int c;
-    while ((c = fs_peekc(s)) == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
+    while ((c = fs_peekc(s)) == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+           c == '\v')
         fs_getc(s);
     if (c == '"') {
         fs_getc(s);
@@ -48,7 +49,9 @@ bool read_text(Stream *s, std::string *out) {
     return true;
 }
 
-bool read_int(Stream *s, int32_t *out) { return fs_scanf(s, " %d", out) == 1; }
+bool read_int(Stream *s, int32_t *out) {
+    return fs_scanf(s, " %d", out) == 1;
+}
 
 int32_t skill_of(const char *word) {
     if (std::strcmp(word, "Novice") == 0)
@@ -96,7 +99,7 @@ void write_standings(const Series &se) {
     fs_fcommit(s);
 }
 
-}  // namespace
+} // namespace
 
 int series_read(Stream *s, Series *out) {
     std::string title;

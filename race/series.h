@@ -9,16 +9,16 @@
 
 struct Stream;
 
-constexpr int SERIES_MAX_RIDERS = 160;  // robots + the player
-constexpr int SERIES_POINTS_READ = 40;  // points values per event in the file
+constexpr int SERIES_MAX_RIDERS = 160; // robots + the player
+constexpr int SERIES_POINTS_READ = 40; // points values per event in the file
 constexpr int32_t SERIES_MAX_EVENTS = 1000;
 constexpr int SERIES_WORD_MAX = 1023;
 constexpr int SERIES_LIST_SHOWN = 20;
 constexpr int32_t SERIES_ROUND_SPENT = -1000000;
 
 struct SeriesEvent {
-    const char *name;  // interned
-    int32_t track;     // index into track_folders
+    const char *name; // interned
+    int32_t track;    // index into track_folders
     int32_t minutes, laps;
     int32_t moto_points[SERIES_MAX_RIDERS];
     int32_t round_points[SERIES_MAX_RIDERS];
@@ -27,19 +27,19 @@ struct SeriesEvent {
 };
 
 struct Series {
-    const char *title;  // interned
-    const char *standings_path;  // interned
+    const char *title;          // interned
+    const char *standings_path; // interned
     int32_t event_count;
     std::vector<SeriesEvent> events;
     int32_t events_done;
     int32_t skill;
-    int32_t rider_count;  // robots N; the player is rider N
+    int32_t rider_count; // robots N; the player is rider N
     int32_t robot_numbers[SERIES_MAX_RIDERS];
 };
 
 extern std::vector<Series> series_list;
-extern int32_t series_current;        // -1 = none
-extern int32_t series_current_event;  // events_done when the event was entered
+extern int32_t series_current;       // -1 = none
+extern int32_t series_current_event; // events_done when the event was entered
 extern int32_t series_verbosity;
 
 // Loads every ".series" file of the data index with its standings. Returns 1.

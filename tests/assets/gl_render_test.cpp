@@ -53,9 +53,7 @@ class GlRender : public ::testing::Test {
             return;
         dl_iterate_phdr(pin_driver, nullptr);
     }
-    static void TearDownTestSuite() {
-        test_gl_window_close(window);
-    }
+    static void TearDownTestSuite() { test_gl_window_close(window); }
     void SetUp() override {
         if (!window)
             GTEST_SKIP() << "no display for an OpenGL window";
@@ -423,7 +421,8 @@ TEST_F(GlRender, WireframeDrawsTheEdgesOnly) {
     model_draw_wire(m);
     EXPECT_EQ(pixel(SIDE / 2 + 8, SIDE / 2 - 4).r, 0); // inside a triangle
     EXPECT_GT(bright(SIDE / 4 - 1, SIDE / 4 + 2, SIDE / 4 + 2, 3 * SIDE / 4 - 2), 10); // left edge
-    EXPECT_GT(bright(SIDE / 4 + 4, SIDE / 4 + 4, 3 * SIDE / 4 - 4, 3 * SIDE / 4 - 4), 10); // diagonal
+    EXPECT_GT(bright(SIDE / 4 + 4, SIDE / 4 + 4, 3 * SIDE / 4 - 4, 3 * SIDE / 4 - 4),
+              10); // diagonal
     model_free(m);
 }
 

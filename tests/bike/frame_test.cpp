@@ -19,8 +19,12 @@ namespace {
 
 constexpr float PI_F = 3.1415927f;
 
-uint32_t u16(const uint8_t *p) { return p[0] | (uint32_t(p[1]) << 8); }
-uint32_t u24(const uint8_t *p) { return u16(p) | (uint32_t(p[2]) << 16); }
+uint32_t u16(const uint8_t *p) {
+    return p[0] | (uint32_t(p[1]) << 8);
+}
+uint32_t u24(const uint8_t *p) {
+    return u16(p) | (uint32_t(p[2]) << 16);
+}
 void put16(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -39,11 +43,11 @@ void put_quat(uint8_t *p, float ax, float ay, float az, float angle) {
 
 struct Pose {
     const char *name;
-    uint32_t x, y, z;         // 24-bit fields
-    float axis[3], angle;     // frame orientation
+    uint32_t x, y, z;     // 24-bit fields
+    float axis[3], angle; // frame orientation
     uint8_t steer, swing, fork;
-    uint32_t off[3];          // rider offset fields
-    float raxis[3], rangle;   // rider orientation
+    uint32_t off[3];        // rider offset fields
+    float raxis[3], rangle; // rider orientation
     uint8_t front, rear, state;
     uint32_t rpm;
 };
@@ -84,14 +88,70 @@ class FrameTest : public bike_fixture::World {
 // the joints the decoder sets up read back the angles it was given.
 TEST_F(FrameTest, Version5RoundTrips) {
     const Pose poses[] = {
-        {"level", 8388607, 100, 8388607, {0, 1, 0}, 0, 128, 200, 150, {32768, 34000, 32768},
-         {0, 1, 0}, 0, 128, 128, 0x32, 20000},
-        {"yawed and steered", 4000000, 600000, 12000000, {0, 1, 0}, 2.5f, 20, 101, 253,
-         {30000, 36000, 31000}, {0, 1, 0}, 2.4f, 10, 240, 0x52, 40000},
-        {"pitched and rolled", 2000000, 3000000, 9000000, {1, 0.3f, 0.2f}, 0.6f, 230, 2, 40,
-         {33000, 33500, 32000}, {0.2f, 1, 0.4f}, 1.1f, 250, 3, 0xF4, 65535},
-        {"crashed", 10000000, 50000, 3000000, {0, 0.2f, 1}, 1.2f, 128, 128, 128,
-         {20000, 40000, 45000}, {1, 0, 0}, 1.5f, 7, 247, 0x97, 0},
+        {"level",
+         8388607,
+         100,
+         8388607,
+         {0, 1, 0},
+         0,
+         128,
+         200,
+         150,
+         {32768, 34000, 32768},
+         {0, 1, 0},
+         0,
+         128,
+         128,
+         0x32,
+         20000},
+        {"yawed and steered",
+         4000000,
+         600000,
+         12000000,
+         {0, 1, 0},
+         2.5f,
+         20,
+         101,
+         253,
+         {30000, 36000, 31000},
+         {0, 1, 0},
+         2.4f,
+         10,
+         240,
+         0x52,
+         40000},
+        {"pitched and rolled",
+         2000000,
+         3000000,
+         9000000,
+         {1, 0.3f, 0.2f},
+         0.6f,
+         230,
+         2,
+         40,
+         {33000, 33500, 32000},
+         {0.2f, 1, 0.4f},
+         1.1f,
+         250,
+         3,
+         0xF4,
+         65535},
+        {"crashed",
+         10000000,
+         50000,
+         3000000,
+         {0, 0.2f, 1},
+         1.2f,
+         128,
+         128,
+         128,
+         {20000, 40000, 45000},
+         {1, 0, 0},
+         1.5f,
+         7,
+         247,
+         0x97,
+         0},
     };
     race_tick = 5;
     for (const Pose &p : poses) {
@@ -172,8 +232,8 @@ TEST_F(FrameTest, StateByteDecodes) {
         {"crash nibble 0", 0x07, 2, 1, 0},
         {"up again", 0x31, 1, 0, 3.0f / 15},
     };
-    Pose p{"", 8388607, 100, 8388607, {0, 1, 0}, 0, 128, 128, 128, {32768, 34000, 32768},
-           {0, 1, 0}, 0, 128, 128, 0, 0};
+    Pose p{"",        8388607, 100, 8388607, {0, 1, 0}, 0, 128, 128, 128, {32768, 34000, 32768},
+           {0, 1, 0}, 0,       128, 128,     0,         0};
     race_tick = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +260,7 @@ TEST_F(FrameTest, Version4Decodes) {
     f[17] = 128;
     f[18] = 128;
     f[19] = 128;
-    f[20] = 255;  // the rider slid fully forward
+    f[20] = 255; // the rider slid fully forward
     f[21] = 64;
     f[22] = 192;
     f[23] = 0x53;
@@ -231,12 +291,12 @@ TEST_F(FrameTest, Version4Decodes) {
 }
 
 TEST_F(FrameTest, VelocitiesFromTwoPoses) {
-    Pose p{"", 8000000, 100000, 8000000, {0, 1, 0}, 0, 128, 128, 128, {32768, 34000, 32768},
-           {0, 1, 0}, 0, 128, 128, 0x11, 0};
+    Pose p{"",        8000000, 100000, 8000000, {0, 1, 0}, 0, 128, 128, 128, {32768, 34000, 32768},
+           {0, 1, 0}, 0,       128,    128,     0x11,      0};
     race_tick = 10;
     std::vector<uint8_t> a = make_frame(p);
     frame_decode(rider, a.data(), 5, 1);
-    p.x += 16384;  // 0.5 ft at an extent of 512 ft
+    p.x += 16384; // 0.5 ft at an extent of 512 ft
     std::vector<uint8_t> b = make_frame(p);
     const float dx = 16384.0f / 16777215 * terrain->extent;
     struct Case {
@@ -260,10 +320,8 @@ TEST(FrameRotation, RotationBetween) {
         float axis[3];
         float angle;
     } cases[] = {
-        {"pure yaw", {0, 1, 0}, 0.01f},
-        {"wheel spin", {1, 0, 0}, 0.2f},
-        {"backward spin", {-1, 0, 0}, 0.05f},
-        {"pitch about z", {0, 0, 1}, 0.03f},
+        {"pure yaw", {0, 1, 0}, 0.01f},         {"wheel spin", {1, 0, 0}, 0.2f},
+        {"backward spin", {-1, 0, 0}, 0.05f},   {"pitch about z", {0, 0, 1}, 0.03f},
         {"oblique", {0.3f, 0.8f, -0.5f}, 0.1f},
     };
     for (const Case &c : cases) {
@@ -274,7 +332,7 @@ TEST(FrameRotation, RotationBetween) {
         dQuaternion q0, r, q1;
         dQFromAxisAndAngle(q0, base_axis[0] / bl, base_axis[1] / bl, base_axis[2] / bl, 0.4);
         dQFromAxisAndAngle(r, c.axis[0] / l, c.axis[1] / l, c.axis[2] / l, c.angle);
-        dQMultiply0(q1, r, q0);  // turned about a world axis
+        dQMultiply0(q1, r, q0); // turned about a world axis
         float a[4], b[4], w[3];
         for (int k = 0; k < 4; k++) {
             a[k] = float(q0[k]);
@@ -305,8 +363,8 @@ TEST_F(FrameTest, ExtrapolateAndKeepVelocities) {
     const dReal *p = dBodyGetPosition(rider->body[RIDER_FRAME]);
     EXPECT_NEAR(p[0], rider->last_pos[RIDER_FRAME][0] + 1.0, 1e-4);
     EXPECT_GT(p[1], y0 - 8.0 + 1e-3);
-    float rear_low = float(dBodyGetPosition(rider->body[RIDER_REAR_WHEEL])[1]) -
-                     rider->wheel[1].ring_radius;
+    float rear_low =
+        float(dBodyGetPosition(rider->body[RIDER_REAR_WHEEL])[1]) - rider->wheel[1].ring_radius;
     EXPECT_NEAR(rear_low, 0.0f, 1e-3);
     // In the air: along the velocity only.
     rider_translate(rider, 0, 50, 0);
@@ -329,4 +387,4 @@ TEST_F(FrameTest, ExtrapolateAndKeepVelocities) {
     EXPECT_FLOAT_EQ(float(dBodyGetLinearVel(rider->body[RIDER_FRAME])[1]), -12.8f);
 }
 
-}  // namespace
+} // namespace

@@ -598,12 +598,8 @@ namespace {
 class RiderGraphics : public bike_fixture::WorldWithData {
   protected:
     static KoblWindow *window;
-    static void SetUpTestSuite() {
-        window = test_gl_window_open("test", 64, 64);
-    }
-    static void TearDownTestSuite() {
-        test_gl_window_close(window);
-    }
+    static void SetUpTestSuite() { window = test_gl_window_open("test", 64, 64); }
+    static void TearDownTestSuite() { test_gl_window_close(window); }
     void SetUp() override {
         if (!window)
             GTEST_SKIP() << "no display for an OpenGL window";

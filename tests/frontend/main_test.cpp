@@ -316,8 +316,9 @@ long window_pid(Display *display, Window w) {
     unsigned char *data = nullptr;
     long pid = 0;
     Atom prop = XInternAtom(display, "_NET_WM_PID", True);
-    if (prop && XGetWindowProperty(display, w, prop, 0, 1, False, XA_CARDINAL, &type, &format,
-                                   &count, &after, &data) == Success &&
+    if (prop &&
+        XGetWindowProperty(display, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
         data) {
         if (format == 32 && count == 1)
             pid = *reinterpret_cast<long *>(data);

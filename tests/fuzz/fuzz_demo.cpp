@@ -29,7 +29,8 @@ Rider *setup() {
     t->cell_size = 4;
     t->tile_size = 8;
     t->extent = 2 * 4 * (1 << LEVELS);
-    t->heights = static_cast<float *>(std::calloc(size_t(t->grid_size) * t->grid_size, sizeof(float)));
+    t->heights =
+        static_cast<float *>(std::calloc(size_t(t->grid_size) * t->grid_size, sizeof(float)));
     t->tilemap = static_cast<uint8_t *>(std::calloc(size_t(1) << (2 * LEVELS), 1));
     t->tile_count = 1;
     terrain = t;
@@ -38,7 +39,7 @@ Rider *setup() {
     return rider_create("yz250(2012)", 0, "1", nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Rider *rider = setup();

@@ -20,10 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fs_fclose(s);
     for (int32_t i = 0; i < lines_section_count * LINES_SLOTS; i++) {
         const LineRecord &l = lines[i];
-        if (l.point_count < 0 || l.point_count > LINES_MAX_POINTS || (l.point_count > 0) != (l.points != nullptr))
+        if (l.point_count < 0 || l.point_count > LINES_MAX_POINTS ||
+            (l.point_count > 0) != (l.points != nullptr))
             __builtin_trap();
-        if (l.runs < 0 || l.runs > LINES_COUNT_CAP || l.crashes < 0 || l.crashes > LINES_COUNT_CAP ||
-            l.sum_end < 0 || l.sum_end > LINES_SUM_CAP || l.sum_mid < 0 || l.time_end < 0)
+        if (l.runs < 0 || l.runs > LINES_COUNT_CAP || l.crashes < 0 ||
+            l.crashes > LINES_COUNT_CAP || l.sum_end < 0 || l.sum_end > LINES_SUM_CAP ||
+            l.sum_mid < 0 || l.time_end < 0)
             __builtin_trap();
         for (int32_t k = 0; k < l.point_count; k++)
             if (!std::isfinite(l.points[k].x) || !std::isfinite(l.points[k].speed))

@@ -12,7 +12,7 @@ namespace {
 
 const char *const folders[] = {"tracks/flat", "tracks/quarry"};
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     track_folders = const_cast<const char **>(folders);

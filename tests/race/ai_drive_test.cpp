@@ -79,7 +79,8 @@ TEST_F(Drive, PersonalityNames) {
     struct Case {
         const char *name;
         int32_t index;
-    } cases[] = {{"wren", 1}, {"falcon", 2}, {"kite", 3}, {"tester", 4}, {"empty", 1}, {"eagle", 1}};
+    } cases[] = {{"wren", 1},   {"falcon", 2}, {"kite", 3},
+                 {"tester", 4}, {"empty", 1},  {"eagle", 1}};
     for (const Case &c : cases) {
         ai_set_personality(r, c.name);
         EXPECT_EQ(r->personality, c.index) << c.name;
@@ -157,8 +158,8 @@ TEST_F(Drive, LaunchControls) {
     struct Case {
         float t, x;
         bool auto_shift;
-    } cases[] = {{-1, 0, false}, {0, 0, false}, {0.1f, 0.4f, false}, {0.1875f, 0.75f, true},
-                 {0.2f, 0.8f, true}, {3, 1, true}};
+    } cases[] = {{-1, 0, false},         {0, 0, false},      {0.1f, 0.4f, false},
+                 {0.1875f, 0.75f, true}, {0.2f, 0.8f, true}, {3, 1, true}};
     for (const Case &c : cases) {
         r->gear = 3;
         EXPECT_FLOAT_EQ(ai_launch_controls(r, c.t), c.x) << c.t;
@@ -200,8 +201,8 @@ TEST_F(Drive, EqualScoresPickTheLowerSlotAndRecencyBlocksARepick) {
     put_line(&s0[0], 12, 0, -1, 0, -3);
     for (int slot : {4, 9})
         put_line(&s1[slot], 12, 0, -34, 0, -3);
-    put_line(&s1[11], 12, 40, -34, 0, -3);  // starts 40 ft to the side
-    s1[11].points[11] = s1[9].points[11];   // but ends with them
+    put_line(&s1[11], 12, 40, -34, 0, -3); // starts 40 ft to the side
+    s1[11].points[11] = s1[9].points[11];  // but ends with them
     s1[11].points[11].x += 2;
     race_tick = 1000;
     ai_pick_line(r);
@@ -236,15 +237,15 @@ TEST_F(Drive, LeadingFalconSwitchesModeBeyondItsGap) {
         put_line(&lines_section(t)[6], 12, side, back, 1.5f, -3);
     }
     s1[1].runs = s1[6].runs = 5;
-    s1[1].sum_mid = 5 * 200;  // B costs twice as much as A
+    s1[1].sum_mid = 5 * 200; // B costs twice as much as A
     s1[6].sum_mid = 5 * 100;
     for (int32_t t = 2; t < 4; t++)
         for (int slot : {1, 6}) {
             lines_section(t)[slot].runs = 5;
             lines_section(t)[slot].sum_mid = 500;
         }
-    line_plan[1 * lines_section_count + 1] = s1[1].line_id;  // mode 1 plans lane B
-    line_plan[2 * lines_section_count + 1] = s1[6].line_id;  // mode 2 plans lane A
+    line_plan[1 * lines_section_count + 1] = s1[1].line_id; // mode 1 plans lane B
+    line_plan[2 * lines_section_count + 1] = s1[6].line_id; // mode 2 plans lane A
     struct Case {
         int32_t second_tick;
         int winner;
@@ -257,9 +258,9 @@ TEST_F(Drive, LeadingFalconSwitchesModeBeyondItsGap) {
         second->gates_passed = 2;
         lines_reset_picks();
         forget_lines(lead);
-        race_tick = 60 * 128;  // the plan bonus is full
-        ai_pick_line(lead);    // section 0
-        ai_pick_line(lead);    // section 1
+        race_tick = 60 * 128; // the plan bonus is full
+        ai_pick_line(lead);   // section 0
+        ai_pick_line(lead);   // section 1
         EXPECT_EQ(lead->line_ids_used[1], lines_section(1)[c.winner].line_id) << c.second_tick;
     }
 }
@@ -324,14 +325,14 @@ TEST_F(Drive, SpeedLimitBehindARider) {
     Rider *o = robot(0, -8);
     AiFrame f;
     ai_velocity_frame(r, &f);
-    race_tick = gate_drop_tick + 200 * 128;  // late: w = 0.2
+    race_tick = gate_drop_tick + 200 * 128; // late: w = 0.2
     struct Case {
         float ov[3];
         float V, want;
     } cases[] = {
-        {{0, 0, -10}, 30, 10 * 0.95f},  // close and moving ahead: (1 - 0.25w) u
-        {{0, 0, 10}, 30, 0},            // moving backwards: closing 0
-        {{0, 0, -10}, 5, 5},            // already slower
+        {{0, 0, -10}, 30, 10 * 0.95f}, // close and moving ahead: (1 - 0.25w) u
+        {{0, 0, 10}, 30, 0},           // moving backwards: closing 0
+        {{0, 0, -10}, 5, 5},           // already slower
     };
     for (const Case &c : cases) {
         dBodySetLinearVel(o->body[RIDER_FRAME], c.ov[0], c.ov[1], c.ov[2]);
@@ -351,12 +352,12 @@ TEST_F(Drive, DabAssistTarget) {
     Rider *p = add("crf450(2011)", 0, 0);
     put_line(&lines_section(0)[3], 10, 0, 0, 0, -3);
     put_line(&lines_section(0)[5], 10, 20, 0, 0, -3);
-    lines_section(0)[5].time_mid = 100;  // the quickest line
+    lines_section(0)[5].time_mid = 100; // the quickest line
     put_line(&lines_section(1)[0], 10, 20, -30, 0, -3);
     float out[3];
     ASSERT_EQ(ai_target_point(p, out, 0), 1);
     EXPECT_FLOAT_EQ(out[0], 20);
-    EXPECT_FLOAT_EQ(out[2], -12);  // nearest point 0, four further on
+    EXPECT_FLOAT_EQ(out[2], -12); // nearest point 0, four further on
     // Near the end it continues into the next section's line.
     dBodySetPosition(p->body[RIDER_FRAME], 20, 1, -24);
     ASSERT_EQ(ai_target_point(p, out, 0), 1);
@@ -393,4 +394,4 @@ TEST_F(Drive, RidesAStraightLine) {
     EXPECT_EQ(r->crash_countdown, 0);
 }
 
-}  // namespace
+} // namespace

@@ -96,7 +96,7 @@ TEST_F(Learn, RobotRunsAtASwitchPoint) {
     struct Case {
         const char *what;
         float side, line_speed, bike_speed;
-        int32_t missing;  // a position without tick, -1 none
+        int32_t missing; // a position without tick, -1 none
         int32_t runs2, crashes2, crashes3;
         bool cleared;
     } cases[] = {
@@ -124,7 +124,7 @@ TEST_F(Learn, RobotRunsAtASwitchPoint) {
         EXPECT_EQ(l3->crashes, c.crashes3);
         EXPECT_EQ(l3->runs, 0);
         if (c.runs2) {
-            EXPECT_EQ(l2->best_mid, 500);  // 900 - 400
+            EXPECT_EQ(l2->best_mid, 500); // 900 - 400
             EXPECT_EQ(l2->best_end, 1100);
             EXPECT_EQ(l2->sum_mid, 500);
             EXPECT_EQ(l2->sum_end, 1100);
@@ -140,7 +140,7 @@ TEST_F(Learn, CreditsAccumulate) {
         r->line_ids_used[0] = l0->line_id;
         ticks({{0, 300 + run * 10}, {1, 700}});
         r->gates_passed = 1;
-        ai_gate_switch_point(r, 1, 0);  // section 0 from the start (tick 0)
+        ai_gate_switch_point(r, 1, 0); // section 0 from the start (tick 0)
     }
     EXPECT_EQ(l0->runs, 3);
     EXPECT_EQ(l0->best_mid, 300);
@@ -158,7 +158,7 @@ TEST_F(Learn, CrashesBlameTheSection) {
         r->personality = 1;
         LineRecord *here = use_line(4, 4), *before = use_line(3, 3);
         ticks({{4, 1000}});
-        r->gates_passed = 5;  // riding section 4 (table 4) after position 4 ended section 3
+        r->gates_passed = 5; // riding section 4 (table 4) after position 4 ended section 3
         race_tick = 1000 + c.since_gate;
         ai_gate_crash(r);
         EXPECT_EQ(here->crashes, c.crashes_here) << c.since_gate;
@@ -170,24 +170,24 @@ TEST_F(Learn, CrashesBlameTheSection) {
 
 TEST_F(Learn, PathRecording) {
     r->personality = 0;
-    r->gates_passed = 2;  // section 2: buffer 0
+    r->gates_passed = 2; // section 2: buffer 0
     for (race_tick = 0; race_tick < 100; race_tick++)
         ai_gate_record_path(r);
-    ASSERT_EQ(r->learn_path[0].count, 4);  // ticks 0, 32, 64, 96
+    ASSERT_EQ(r->learn_path[0].count, 4); // ticks 0, 32, 64, 96
     const auto *p = static_cast<const LinePoint *>(r->learn_path[0].data);
-    EXPECT_LE(p[0].speed, 0);  // no tyre touches: stored negative
+    EXPECT_LE(p[0].speed, 0); // no tyre touches: stored negative
     EXPECT_FLOAT_EQ(p[0].z, frame_z);
     r->wheel[1].depth = 0.01f;
     dBodySetLinearVel(r->body[RIDER_FRAME], 3, 0, -4);
     race_tick = 128;
-    r->gates_passed = 4;  // section 3: buffer 1
+    r->gates_passed = 4; // section 3: buffer 1
     ai_gate_record_path(r);
     ASSERT_EQ(r->learn_path[1].count, 1);
     EXPECT_FLOAT_EQ(static_cast<const LinePoint *>(r->learn_path[1].data)[0].speed, 5);
     r->personality = 2;
     race_tick = 160;
     ai_gate_record_path(r);
-    EXPECT_EQ(r->learn_path[1].count, 1);  // robots do not record
+    EXPECT_EQ(r->learn_path[1].count, 1); // robots do not record
 }
 
 TEST_F(Learn, Learning) {
@@ -195,11 +195,11 @@ TEST_F(Learn, Learning) {
     LineRecord *s1 = lines_section(1);
     struct Case {
         const char *what;
-        int fill;          // slots filled before, with end time 1000 and no runs
-        int points;        // path points (0 = empty buffer)
+        int fill;   // slots filled before, with end time 1000 and no runs
+        int points; // path points (0 = empty buffer)
         bool crashed;
-        int32_t E;         // end tick of the next section (S = 100, M = 500)
-        int slot;          // where the line lands, -1 nowhere
+        int32_t E; // end tick of the next section (S = 100, M = 500)
+        int slot;  // where the line lands, -1 nowhere
     } cases[] = {
         {"stored in the first empty slot", 3, 6, false, 900, 3},
         {"crash cancels", 0, 6, true, 900, -1},
@@ -219,7 +219,7 @@ TEST_F(Learn, Learning) {
             l->points = static_cast<LinePoint *>(util_xmalloc(sizeof(LinePoint)));
             l->points[0] = {float(i) * 10, 0, 0, 1, 0};
             l->point_count = 1;
-            l->time_end = 1000;  // expected cost 1250
+            l->time_end = 1000; // expected cost 1250
             l->line_id = ++line_id_counter;
         }
         path(1, c.points, 3);
@@ -264,9 +264,9 @@ TEST_F(Learn, SwitchPointsOfAPlayer) {
     r->learn_crashed = 3;
     ticks({{0, 100}, {1, 400}, {2, 500}, {3, 900}});
     r->gates_passed = 3;
-    ai_gate_switch_point(r, 3, 0);  // ends section 2, learns section 1 (buffer 1)
-    EXPECT_EQ(lines_section(1)[0].point_count, 0);  // its crash bit was set
-    EXPECT_EQ(r->learn_path[1].count, 0);           // buffer of section 3 emptied
+    ai_gate_switch_point(r, 3, 0);                 // ends section 2, learns section 1 (buffer 1)
+    EXPECT_EQ(lines_section(1)[0].point_count, 0); // its crash bit was set
+    EXPECT_EQ(r->learn_path[1].count, 0);          // buffer of section 3 emptied
     EXPECT_EQ(r->learn_crashed, 1);
     EXPECT_EQ(r->learn_path[0].count, 4);
     // A skipped gate empties both buffers.
@@ -279,8 +279,8 @@ TEST_F(Learn, SwitchPointsOfAPlayer) {
     r->learn_crashed = 0;
     ai_gate_switch_point(r, 3, 0);
     EXPECT_EQ(lines_section(1)[0].point_count, 4);
-    EXPECT_EQ(lines_section(1)[0].time_mid, 300);  // ticks 100 to 400
-    EXPECT_EQ(lines_section(1)[0].time_end, 800);  // ticks 100 to 900
+    EXPECT_EQ(lines_section(1)[0].time_mid, 300); // ticks 100 to 400
+    EXPECT_EQ(lines_section(1)[0].time_end, 800); // ticks 100 to 900
 }
 
 TEST_F(Learn, FinishedRobotSlowsDown) {
@@ -290,7 +290,7 @@ TEST_F(Learn, FinishedRobotSlowsDown) {
         LinePoint p = {0, 1, frame_z - 5 - 3.0f * float(i), 8, 0};
         util_grow_append(&r->line_points, &p);
     }
-    r->line_point_index = 0;  // position 0
+    r->line_point_index = 0; // position 0
     ai_gate_finished(r);
     const auto *p = static_cast<const LinePoint *>(r->line_points.data);
     float want[] = {8, 7.25f, 6.5f, 5.75f, 5, 4.25f, 3.5f, 2.75f};
@@ -298,4 +298,4 @@ TEST_F(Learn, FinishedRobotSlowsDown) {
         EXPECT_FLOAT_EQ(p[i].speed, want[i]) << i;
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,9 @@ class PlanTest : public ::testing::Test {
                 stats(l, runs, means[i] * runs);
             }
     }
-    static int32_t plan(int32_t mode, int32_t t) { return line_plan[mode * lines_section_count + t]; }
+    static int32_t plan(int32_t mode, int32_t t) {
+        return line_plan[mode * lines_section_count + t];
+    }
     static int32_t id(int32_t t, int slot) { return lines_section(t)[slot].line_id; }
 };
 
@@ -59,27 +61,28 @@ TEST(PlanCost, Modes) {
         int32_t runs, sum_mid, crashes, mode, cost;
     } cases[] = {
         {5, 500, 0, 0, 100},
-        {4, 400, 0, 0, AI_UNTRIED_COST},  // modes 0 and 1 need 5 runs
+        {4, 400, 0, 0, AI_UNTRIED_COST}, // modes 0 and 1 need 5 runs
         {4, 400, 0, 1, AI_UNTRIED_COST},
         {4, 400, 0, 2, 100},
         {0, 0, 0, 2, AI_UNTRIED_COST},
-        {5, 500, 5, 0, 100 + 320},        // p = 0.5
-        {5, 500, 5, 1, 100 + 365},        // 640 * 0.5714286
-        {5, 500, 5, 2, 100 + 640},        // p * 4 clamped to 1
-        {8, 500, 1, 2, 62 + 284},         // 62.5 + 640 * 4/9, truncated
-        {0, 0, 0, 3, 0},                  // untried: cost 0
-        {1, 0, 0, 3, 5000},               // bit length 1
-        {2, 0, 1, 3, 7000},               // 2 + 4 = 6: 3 bits
-        {1, 0, 5, 3, 100000},             // 6 tries, crashes > 4 runs
-        {2, 0, 8, 3, 1000 * (6 + 4)},     // 34 -> 6 bits; crashes = 4 runs
-        {5, 500, 0, 7, AI_UNTRIED_COST},  // no such mode
+        {5, 500, 5, 0, 100 + 320},       // p = 0.5
+        {5, 500, 5, 1, 100 + 365},       // 640 * 0.5714286
+        {5, 500, 5, 2, 100 + 640},       // p * 4 clamped to 1
+        {8, 500, 1, 2, 62 + 284},        // 62.5 + 640 * 4/9, truncated
+        {0, 0, 0, 3, 0},                 // untried: cost 0
+        {1, 0, 0, 3, 5000},              // bit length 1
+        {2, 0, 1, 3, 7000},              // 2 + 4 = 6: 3 bits
+        {1, 0, 5, 3, 100000},            // 6 tries, crashes > 4 runs
+        {2, 0, 8, 3, 1000 * (6 + 4)},    // 34 -> 6 bits; crashes = 4 runs
+        {5, 500, 0, 7, AI_UNTRIED_COST}, // no such mode
     };
     for (const Case &c : cases) {
         LineRecord l = {};
         l.runs = c.runs;
         l.sum_mid = c.sum_mid;
         l.crashes = c.crashes;
-        EXPECT_EQ(ai_line_cost(&l, c.mode), c.cost) << c.runs << " " << c.crashes << " mode " << c.mode;
+        EXPECT_EQ(ai_line_cost(&l, c.mode), c.cost)
+            << c.runs << " " << c.crashes << " mode " << c.mode;
     }
 }
 
@@ -103,7 +106,7 @@ TEST(PlanJoin, Rules) {
         const char *what;
         float radius_i, speed_i, radius_j, speed_j;
         int points_i, points_j;
-        float turn_j;  // how far j's second point moves off the circle, ft
+        float turn_j; // how far j's second point moves off the circle, ft
         int join;
     } cases[] = {
         {"same lane", 100, 30, 100, 30, 4, 4, 0, 1},
@@ -175,7 +178,7 @@ TEST_F(PlanTest, CheaperLaneAndLapStartLine) {
     ai_plan_costs(bp.data(), D, 2, 3, 0);
     EXPECT_EQ(D[7][7], 180);
     EXPECT_EQ(D[3][3], 300);
-    EXPECT_EQ(D[3][7], AI_NO_CHAIN + 120);  // no lane change, so no chain
+    EXPECT_EQ(D[3][7], AI_NO_CHAIN + 120); // no lane change, so no chain
 }
 
 TEST_F(PlanTest, LinesWithFewRunsAreNotPlanned) {
@@ -185,7 +188,7 @@ TEST_F(PlanTest, LinesWithFewRunsAreNotPlanned) {
     std::vector<uint8_t> bp(7 * AI_STAGE_BYTES);
     AiCostMatrix D;
     ai_plan_costs(bp.data(), D, 1, 2, 2);
-    EXPECT_EQ(D[0][0], 200);  // mode 2 has a cost for them
+    EXPECT_EQ(D[0][0], 200); // mode 2 has a cost for them
     ai_plan_costs(bp.data(), D, 1, 2, 0);
     EXPECT_EQ(D[0][0], 2 * AI_UNTRIED_COST);
     for (int32_t mode = 0; mode < AI_PLAN_ROWS; mode++)
@@ -251,4 +254,4 @@ TEST_F(PlanTest, NoTable) {
     EXPECT_EQ(D[0][0], 5);
 }
 
-}  // namespace
+} // namespace

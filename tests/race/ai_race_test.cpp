@@ -74,8 +74,10 @@ class RobotRace : public ::testing::Test {
         contact_group = nullptr;
         dCloseODE();
         fs_reset();
-        nftw(home.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-             16, FTW_DEPTH | FTW_PHYS);
+        nftw(
+            home.c_str(),
+            [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
     static void start(int32_t robots, int32_t laps, int32_t skill) {
         int32_t lineup[RACE_SLOTS] = {};
@@ -104,7 +106,8 @@ class RobotRace : public ::testing::Test {
                     continue;
                 const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
                 float dx = float(p[0]) - anchor[i][0], dz = float(p[2]) - anchor[i][1];
-                if (race_tick <= gate_drop_tick || r->finished || dx * dx + dz * dz > STUCK_FEET * STUCK_FEET) {
+                if (race_tick <= gate_drop_tick || r->finished ||
+                    dx * dx + dz * dz > STUCK_FEET * STUCK_FEET) {
                     anchor[i][0] = float(p[0]);
                     anchor[i][1] = float(p[2]);
                     since[i] = race_tick;
@@ -195,4 +198,4 @@ TEST_F(RobotRace, ExpertLapIsFasterThanNovice) {
     EXPECT_LT(lap[2], lap[0]);
 }
 
-}  // namespace
+} // namespace

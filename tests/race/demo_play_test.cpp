@@ -150,4 +150,4 @@ TEST_F(TrackRace, TheGamePlaysARecordedRace) {
     EXPECT_TRUE(second.finished);
 }
 
-}  // namespace
+} // namespace

@@ -104,7 +104,7 @@ TEST_F(DemoRace, RecordedRacePlaysBackToTheSameResults) {
     playback();
     ASSERT_NE(demo_play_stream, nullptr);
     EXPECT_EQ(demo_play_count, 3);
-    EXPECT_EQ(race_laps, 2);  // the demo's laps win over the caller's
+    EXPECT_EQ(race_laps, 2); // the demo's laps win over the caller's
     EXPECT_EQ(final_lap, 2);
     int drop = 0;
     ASSERT_EQ(std::sscanf(demo_file().c_str(), "QV05 %*d %*d %*d %d", &drop), 1);
@@ -125,7 +125,7 @@ TEST_F(DemoRace, RecordedRacePlaysBackToTheSameResults) {
         EXPECT_EQ(got[i].best, want[i].best);
         int32_t d = clock_ms(got[i].total) - clock_ms(want[i].total);
         EXPECT_GE(d, 0);
-        EXPECT_LE(d, 8);  // one tick later at most
+        EXPECT_LE(d, 8); // one tick later at most
     }
 }
 
@@ -181,11 +181,12 @@ TEST_F(DemoRace, HeaderReader) {
     struct Case {
         const char *name;
         std::string text;
-        int64_t length;  // -1 = rejected
+        int64_t length; // -1 = rejected
         int32_t count, version, laps, drop;
     } cases[] = {
-        {"version 5", "QV05 3 0 5 1800\ntracks/flat\nkx125|a|b|c|d\n1\ncr125||||\n22\nyz125\n3333\n",
-         -2, 3, 5, 5, 1800},
+        {"version 5",
+         "QV05 3 0 5 1800\ntracks/flat\nkx125|a|b|c|d\n1\ncr125||||\n22\nyz125\n3333\n", -2, 3, 5,
+         5, 1800},
         {"version 4 without drop", "QV04 1 0 3\ntracks/flat\nkx125|||\n7\n", -2, 1, 4, 3, 1792},
         {"three numbers", "QV05 0 7680\ntracks/flat\n", -2, 0, 5, DEMO_DEFAULT_LAPS, 1792},
         {"bad magic", "QX05 1 0 3 1800\ntracks/flat\nkx125||||\n1\n", -1, 0, 0, 0, 0},
@@ -266,12 +267,12 @@ TEST_F(DemoRace, Version4Demo) {
         f[0] = uint8_t(x);
         f[1] = uint8_t(x >> 8);
         f[2] = uint8_t(x >> 16);
-        f[5] = 1;  // y
+        f[5] = 1; // y
         f[6] = 0xFF;
         f[7] = 0xFF;
         f[8] = 0x7F;
         f[9] = 0xFF;
-        f[10] = 0xFF;  // w = 1
+        f[10] = 0xFF; // w = 1
         f[11] = f[13] = f[15] = 0xFF;
         f[12] = f[14] = f[16] = 0x7F;
         f[17] = f[18] = f[19] = 128;
@@ -346,7 +347,7 @@ TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
     std::string fast1 = file_text(fast);
     ASSERT_NE(fast1, "<missing>");
     EXPECT_EQ(fast1.compare(0, 5, "QV05 "), 0);
-    EXPECT_EQ(demo_play_count, 1);  // the ghost
+    EXPECT_EQ(demo_play_count, 1); // the ghost
     ASSERT_NE(rider_slots[1], nullptr);
     EXPECT_EQ(rider_control[1], RIDER_REMOTE);
 
@@ -368,4 +369,4 @@ TEST_F(DemoRace, TimeTrialKeepsLastAndFastestLaps) {
     EXPECT_NE(file_text(last), "<missing>");
 }
 
-}  // namespace
+} // namespace

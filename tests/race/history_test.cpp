@@ -15,8 +15,12 @@ namespace {
 
 using Frame = std::array<uint8_t, FRAME_V5_SIZE>;
 
-uint32_t u16(const uint8_t *p) { return p[0] | (uint32_t(p[1]) << 8); }
-uint32_t u24(const uint8_t *p) { return u16(p) | (uint32_t(p[2]) << 16); }
+uint32_t u16(const uint8_t *p) {
+    return p[0] | (uint32_t(p[1]) << 8);
+}
+uint32_t u24(const uint8_t *p) {
+    return u16(p) | (uint32_t(p[2]) << 16);
+}
 void put16(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -29,7 +33,9 @@ void put_quat(uint8_t *p, const float q[4]) {
     for (int k = 0; k < 4; k++)
         put16(p + 2 * k, uint32_t(std::floor((q[k] + 1) * 0.5f * 65535)));
 }
-float quat_c(const uint8_t *p, int k) { return 2 * u16(p + 2 * k) / 65535.0f - 1; }
+float quat_c(const uint8_t *p, int k) {
+    return 2 * u16(p + 2 * k) / 65535.0f - 1;
+}
 
 Frame frame_with(uint32_t x, uint8_t wheel, uint8_t state, uint32_t rpm) {
     Frame f{};
@@ -61,7 +67,7 @@ TEST_F(History, LookupAroundTheEntries) {
     history_append(4, a.data(), 996);
     history_append(4, b.data(), 1004);
     Frame dup = frame_with(9, 9, 9, 9);
-    history_append(4, dup.data(), 1004);  // a second state for the same tick is dropped
+    history_append(4, dup.data(), 1004); // a second state for the same tick is dropped
     struct Case {
         const char *name;
         int32_t tick;
@@ -81,8 +87,8 @@ TEST_F(History, LookupAroundTheEntries) {
     }
     Frame out{};
     history_frame_at_tick(4, out.data(), 1000);
-    EXPECT_EQ(out[36] >> 4, 3);     // the high nibble of the older frame
-    EXPECT_EQ(out[36] & 15, 3);     // low nibbles 1 and 5, halfway
+    EXPECT_EQ(out[36] >> 4, 3); // the high nibble of the older frame
+    EXPECT_EQ(out[36] & 15, 3); // low nibbles 1 and 5, halfway
     EXPECT_NEAR(u16(&out[37]), 2000, 1);
     EXPECT_NEAR(out[34], 30, 1);
     // An empty ring gives 39 zero bytes without a rider.
@@ -142,4 +148,4 @@ TEST_F(History, InterpolatedFields) {
     EXPECT_NEAR(quat_c(&out[9], 1), 0.4f / std::sqrt(0.74f), 2e-3);
 }
 
-}  // namespace
+} // namespace

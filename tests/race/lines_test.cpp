@@ -147,12 +147,15 @@ TEST_F(LinesTest, LoadRules) {
         {"empty file", "", 0, 0, 0, 0},
         {"plain", "ct03 3\n1\n" + one + "2\n" + one + one + "0\n", 3, 1, 2, 0},
         {"truncated after a section", "ct03 3\n1\n" + one, 1, 1, 0, 0},
-        {"point count 0 stops the section", "ct03 3\n2\n0 " + stats + "\n" + one + "1\n" + one, 0, 0, 0, 0},
+        {"point count 0 stops the section", "ct03 3\n2\n0 " + stats + "\n" + one + "1\n" + one, 0,
+         0, 0, 0},
         {"negative point count", "ct03 3\n1\n-5 " + stats + "\n", 0, 0, 0, 0},
         {"point count over the cap", "ct03 3\n1\n999999 " + stats + "\n", 0, 0, 0, 0},
         {"short header", "ct03 3\n2\n2 100 200\n", 0, 0, 0, 0},
-        {"bad point drops the points", "ct03 3\n2\n" + slot_text(2, stats, "[1 2] 3 4") + one, 0, 0, 0, 0},
-        {"non-finite point", "ct03 3\n1\n" + slot_text(1, stats, "[1e999 2 3] 30 0") + "1\n" + one, 1, 0, 1, 0},
+        {"bad point drops the points", "ct03 3\n2\n" + slot_text(2, stats, "[1 2] 3 4") + one, 0, 0,
+         0, 0},
+        {"non-finite point", "ct03 3\n1\n" + slot_text(1, stats, "[1e999 2 3] 30 0") + "1\n" + one,
+         1, 0, 1, 0},
         {"negative slot count", "ct03 3\n-3\n1\n" + one + "0\n", 1, 0, 1, 0},
     };
     for (const Case &c : cases) {
@@ -229,11 +232,11 @@ TEST(LinesCross, Segments) {
         int cross;
     } cases[] = {
         {{0, 0, 0}, {10, 0, 0}, {5, 0, -5}, {5, 0, 5}, 1},
-        {{0, 0, 0}, {10, 0, 0}, {5, 0, 1}, {5, 0, 5}, 0},     // c-d wholly on one side
-        {{0, 0, 0}, {10, 0, 0}, {12, 0, -5}, {12, 0, 5}, 0},  // straddles the line, not the segment
+        {{0, 0, 0}, {10, 0, 0}, {5, 0, 1}, {5, 0, 5}, 0},    // c-d wholly on one side
+        {{0, 0, 0}, {10, 0, 0}, {12, 0, -5}, {12, 0, 5}, 0}, // straddles the line, not the segment
         {{0, 0, 0}, {10, 0, 10}, {0, 0, 10}, {10, 0, 0}, 1},
-        {{0, 5, 0}, {10, -5, 0}, {5, 100, -1}, {5, -100, 1}, 1},  // heights do not matter
-        {{0, 0, 0}, {10, 0, 0}, {0, 0, 1}, {10, 0, 1}, 0},    // parallel
+        {{0, 5, 0}, {10, -5, 0}, {5, 100, -1}, {5, -100, 1}, 1}, // heights do not matter
+        {{0, 0, 0}, {10, 0, 0}, {0, 0, 1}, {10, 0, 1}, 0},       // parallel
     };
     for (const Case &c : cases)
         EXPECT_EQ(lines_segments_cross(c.a, c.b, c.c, c.d), c.cross);
@@ -248,7 +251,7 @@ TEST_F(LinesTest, ThinningAFullFirstLapSection) {
         put_line(&lines_section(2)[i], 4, 0, float(i) * 10, 5, 0);
     lines_thin();
     EXPECT_EQ(used(0), 44);
-    EXPECT_EQ(used(2), 45);  // a lap section is not thinned
+    EXPECT_EQ(used(2), 45); // a lap section is not thinned
 }
 
 TEST_F(LinesTest, ThinningRemovesTheMostCrossingLine) {
@@ -278,15 +281,15 @@ TEST_F(LinesTest, LineToReplace) {
         s[i].runs = 2;
         s[i].sum_end = 200000;
     }
-    put_line(&s[20], 3, 0, 0, 1, 0);  // no run: time_end 1000 -> 1250
+    put_line(&s[20], 3, 0, 0, 1, 0); // no run: time_end 1000 -> 1250
     put_line(&s[21], 3, 0, 1, 1, 0);
-    s[21].crashes = 1;                 // 1250 + 640
+    s[21].crashes = 1; // 1250 + 640
     EXPECT_EQ(ai_pick_line_to_replace(0), 21);
     // An isolated first point makes a line cheaper by a quarter.
     put_line(&s[22], 3, 100, 100, 1, 0);
-    s[22].time_end = 1500;  // 1875 * 3 / 4 = 1406 < 1890
+    s[22].time_end = 1500; // 1875 * 3 / 4 = 1406 < 1890
     EXPECT_EQ(ai_pick_line_to_replace(0), 21);
-    s[22].time_end = 2100;  // 2625 * 3 / 4 = 1968 > 1890
+    s[22].time_end = 2100; // 2625 * 3 / 4 = 1968 > 1890
     EXPECT_EQ(ai_pick_line_to_replace(0), 22);
     // With 23 good lines every non-empty slot may go.
     for (int i = 23; i < 36; i++) {
@@ -311,4 +314,4 @@ TEST(LinesScore, ExpectedCost) {
     EXPECT_EQ(ai_line_score(&l), int64_t(2500000000) + 640);
 }
 
-}  // namespace
+} // namespace

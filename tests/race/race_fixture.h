@@ -128,4 +128,4 @@ class Synthetic : public ::testing::Test {
     }
 };
 
-}  // namespace race_fixture
+} // namespace race_fixture

@@ -38,8 +38,8 @@ TEST_F(TrackRace, WhoGetsTheSlots) {
     struct Case {
         const char *name;
         std::vector<int32_t> lineup;
-        std::vector<int32_t> riders;  // slots expected to hold riders
-        int32_t local;                // slot of the player, -1 none
+        std::vector<int32_t> riders; // slots expected to hold riders
+        int32_t local;               // slot of the player, -1 none
         int32_t viewed;
     } cases[] = {
         {"all empty gets one robot", lineup({}), {0}, -1, 0},
@@ -64,7 +64,8 @@ TEST_F(TrackRace, WhoGetsTheSlots) {
 }
 
 TEST_F(TrackRace, RobotChoices) {
-    std::vector<int32_t> l = lineup({3, 4, 3, 4, LINEUP_ROBOT_NUMBER + std::atoi(robot_roster[17].number)});
+    std::vector<int32_t> l =
+        lineup({3, 4, 3, 4, LINEUP_ROBOT_NUMBER + std::atoi(robot_roster[17].number)});
     race_start(l.data(), 0, 0, 0, 3, 0);
     EXPECT_NE(std::strstr(rider_get_bike_name(rider_slots[0]), "125"), nullptr);
     EXPECT_NE(std::strstr(rider_get_bike_name(rider_slots[1]), "250"), nullptr);
@@ -171,11 +172,11 @@ TEST_F(TrackRace, StartingGatesFall) {
     ASSERT_GE(starting_gate_statue[0], 0);
     Statue *st = static_cast<Statue *>(util_grow_at(&statue_list, starting_gate_statue[0]));
     race_tick = gate_drop_tick;
-    race_step();  // not yet dropped
+    race_step(); // not yet dropped
     EXPECT_FLOAT_EQ(starting_gate_swing[0], 1.0f);
     race_step();
     EXPECT_FLOAT_EQ(starting_gate_swing[0], 1.0f - 0.0625f);
-    st->last_hit_tick = race_tick;  // a bike touches the gate in this tick
+    st->last_hit_tick = race_tick; // a bike touches the gate in this tick
     race_step();
     EXPECT_FLOAT_EQ(starting_gate_swing[0], 1.0f - 0.0625f);
     for (int i = 0; i < 20; i++)
@@ -233,4 +234,4 @@ TEST_F(TrackRace, FalseStartOnline) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -57,12 +57,12 @@ constexpr Waypoint LOOP[4] = {{512, 412}, {712, 512}, {512, 688}, {288, 512}};
 
 struct Scripted {
     int32_t slot;
-    float speed;       // ft/s along the path
-    int32_t delay;     // ticks after the gate drop
-    float start[2];    // frame body position when the script began
-    int32_t first;     // first waypoint of the loop
+    float speed;    // ft/s along the path
+    int32_t delay;  // ticks after the gate drop
+    float start[2]; // frame body position when the script began
+    int32_t first;  // first waypoint of the loop
     int32_t begin_tick;
-    float y;           // frame body height when the script began
+    float y; // frame body height when the script began
 };
 
 class TrackRace : public ::testing::Test {
@@ -145,9 +145,12 @@ class TrackRace : public ::testing::Test {
         const struct {
             RiderBody body;
             const float *pos;
-        } places[] = {{RIDER_FRAME, b.frame_pos},         {RIDER_FRONT_WHEEL, b.front_wheel_pos},
-                      {RIDER_REAR_WHEEL, b.rear_wheel_pos}, {RIDER_FORK_UPPER, b.steering_head},
-                      {RIDER_FORK_LOWER, b.fork_lower_pos}, {RIDER_SWINGARM, b.swingarm_pos},
+        } places[] = {{RIDER_FRAME, b.frame_pos},
+                      {RIDER_FRONT_WHEEL, b.front_wheel_pos},
+                      {RIDER_REAR_WHEEL, b.rear_wheel_pos},
+                      {RIDER_FORK_UPPER, b.steering_head},
+                      {RIDER_FORK_LOWER, b.fork_lower_pos},
+                      {RIDER_SWINGARM, b.swingarm_pos},
                       {RIDER_BODY, b.rider_pos}};
         dMatrix3 R;
         dRFromAxisAndAngle(R, 0, 1, 0, h);
@@ -156,7 +159,8 @@ class TrackRace : public ::testing::Test {
                   lz = p.pos[2] - b.frame_pos[2];
             dBodyID body = r->body[p.body];
             dBodySetRotation(body, R);
-            dBodySetPosition(body, x + R[0] * lx + R[1] * ly + R[2] * lz, y + R[4] * lx + R[5] * ly + R[6] * lz,
+            dBodySetPosition(body, x + R[0] * lx + R[1] * ly + R[2] * lz,
+                             y + R[4] * lx + R[5] * ly + R[6] * lz,
                              z + R[8] * lx + R[9] * ly + R[10] * lz);
             dBodySetLinearVel(body, 0, 0, 0);
             dBodySetAngularVel(body, 0, 0, 0);
@@ -196,4 +200,4 @@ class TrackRace : public ::testing::Test {
     }
 };
 
-}  // namespace race_track
+} // namespace race_track

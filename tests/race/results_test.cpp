@@ -18,9 +18,9 @@ std::string expected(const char *name) {
 
 TEST_F(Synthetic, ClassificationOrder) {
     add(4, "a", "kx125", {1100, 1200});
-    add(2, "b", "kx125", {1100, 1200});  // same gates and tick: lower slot first
+    add(2, "b", "kx125", {1100, 1200}); // same gates and tick: lower slot first
     add(7, "c", "kx125", {1100, 1200, 1300});
-    add(1, "d", "kx125", {});            // no gate: behind everyone, tick 0
+    add(1, "d", "kx125", {}); // no gate: behind everyone, tick 0
     add(0, "e", "kx125", {});
     add(3, "f", "kx125", {1100, 1190});
     results_update();
@@ -43,7 +43,7 @@ TEST_F(Synthetic, LapsAndLapTimes) {
         {{1100, 1200, 1256}, 1, 1, 2.0f, 0, 2.0f},
         {{1100, 1200, 1256, 1300}, 1, 2, 2.0f, 0, 2.0f},
         {{1100, 1200, 1256, 1300, 1384}, 2, 1, 2.0f, 1.0f, 1.0f},
-        {{1100, 1200, -1, 1300, 1384}, 2, 1, 0, 0, 0},  // a missed lap end: no times
+        {{1100, 1200, -1, 1300, 1384}, 2, 1, 0, 0, 0}, // a missed lap end: no times
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         const Case &c = cases[i];
@@ -90,9 +90,9 @@ TEST_F(Synthetic, FinishedAfterTheLeader) {
     Rider *early = add(3, "4", "kx125", {1150, 1250, 1350, 1500, 1650});
     classify();
     EXPECT_EQ(laptime_check_finished(leader), 1);
-    EXPECT_EQ(laptime_check_finished(behind), 0);  // on its last lap
-    EXPECT_EQ(laptime_check_finished(lapped), 1);  // crossed a lap line after the leader
-    EXPECT_EQ(laptime_check_finished(early), 0);   // its last lap line came before
+    EXPECT_EQ(laptime_check_finished(behind), 0); // on its last lap
+    EXPECT_EQ(laptime_check_finished(lapped), 1); // crossed a lap line after the leader
+    EXPECT_EQ(laptime_check_finished(early), 0);  // its last lap line came before
     EXPECT_EQ(lapped->finished, 1);
 }
 
@@ -105,8 +105,8 @@ TEST_F(Synthetic, OutOfRace) {
         int32_t tick;
         int out;
     } cases[] = {
-        {1400 + 1280 - 1, 0},            // within 10 s of its last gate
-        {1400 + 1280 + 383, 0},          // 1.5 x 2 s + 10 s not yet over
+        {1400 + 1280 - 1, 0},   // within 10 s of its last gate
+        {1400 + 1280 + 383, 0}, // 1.5 x 2 s + 10 s not yet over
         {1400 + 1280 + 384, 1},
     };
     for (const Case &c : cases) {
@@ -130,11 +130,11 @@ TEST_F(Synthetic, AverageSectionTime) {
         int32_t start, end, want;
     } cases[] = {
         {0, 1, (100 + 150 + 100) / 3},
-        {1, 3, 200},                     // rider 2 missed position 2, rider 3 never got there
-        {-1, 0, (100 + 100 + 120) / 3},  // from the race start
-        {3, 5, (300 + 350) / 2},         // starts in the first lap
-        {4, 6, 400},                     // lap section: rider 1's mean over two laps, rider 2's one
-        {7, 9, 400},                     // mapped onto the first normal lap
+        {1, 3, 200},                    // rider 2 missed position 2, rider 3 never got there
+        {-1, 0, (100 + 100 + 120) / 3}, // from the race start
+        {3, 5, (300 + 350) / 2},        // starts in the first lap
+        {4, 6, 400},                    // lap section: rider 1's mean over two laps, rider 2's one
+        {7, 9, 400},                    // mapped onto the first normal lap
     };
     for (const Case &c : cases)
         EXPECT_EQ(race_average_section_time(c.start, c.end), c.want) << c.start << "-" << c.end;
@@ -152,7 +152,7 @@ TEST_F(Synthetic, CutPenalty) {
     add(1, "2", "kx125", a);
     add(2, "3", "kx125", b);
     classify();
-    EXPECT_EQ(results_cut_penalty(r), 1792 + 128 - 1280);  // 5 s
+    EXPECT_EQ(results_cut_penalty(r), 1792 + 128 - 1280); // 5 s
     // A cut ridden slower than the field's mean plus a second costs nothing.
     r->gate_ticks.count = 0;
     std::vector<int32_t> slow = {100, 200, 300, 400, 500, -1, -1, 500 + 2000};
@@ -162,7 +162,7 @@ TEST_F(Synthetic, CutPenalty) {
 }
 
 TEST_F(Synthetic, TimedRaceFinalLap) {
-    race_length_ticks = 76800;  // 10 minutes
+    race_length_ticks = 76800; // 10 minutes
     race_laps = 2;
     halfway_lap = final_lap = RACE_LAP_NOT_FIXED;
     set_gates(1, 1);
@@ -215,14 +215,14 @@ TEST_F(Synthetic, ResultsFileWithPenalties) {
 
 TEST_F(Synthetic, ResultsFileOfATimedRace) {
     set_gates(2, 2);
-    race_length_ticks = 7680;  // one minute and one lap more
+    race_length_ticks = 7680; // one minute and one lap more
     race_laps = 1;
     halfway_lap = final_lap = RACE_LAP_NOT_FIXED;
     Rider *a = add(0, "3", "kx250f(2009)", {1500, 2500, 3500, 4500, 5500, 6500});
     Rider *b = add(1, "21", "cr125", {1600, 2700, 3800, 4900, 5900});
     race_tick = 7680;
     results_update();
-    EXPECT_EQ(final_lap, 5);  // the leader's fourth lap in progress, then one more
+    EXPECT_EQ(final_lap, 5); // the leader's fourth lap in progress, then one more
     ASSERT_EQ(results_final, 0);
     for (int32_t t : {7000, 8000, 8500, 9000})
         laptime_record_gate(a, a->gate_ticks.count, t);
@@ -246,4 +246,4 @@ TEST_F(Synthetic, NoResultsWhileSomeoneRides) {
     EXPECT_EQ(race_fixture::file_text(home + "results.txt"), "<missing>");
 }
 
-}  // namespace
+} // namespace

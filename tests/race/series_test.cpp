@@ -57,7 +57,8 @@ class SeriesTest : public Synthetic {
     // A series of three robots 11, 22, 33 over two events.
     Series three_robots() {
         Series se;
-        EXPECT_EQ(read("\"Test Cup\" 3 Amateur 11 22 33 2\n" + event("One", "tracks/flat", 0, 3, false) +
+        EXPECT_EQ(read("\"Test Cup\" 3 Amateur 11 22 33 2\n" +
+                           event("One", "tracks/flat", 0, 3, false) +
                            event("Two", "tracks/quarry", 5, 1, true),
                        &se),
                   1);
@@ -75,11 +76,13 @@ TEST_F(SeriesTest, Reader) {
     } cases[] = {
         {"quoted title", "\"Summer Cup\" 2 Novice 7 8 1\n" + one_event, 1, 2, 1, 0},
         {"word title", "Cup 0 Expert 1\n" + one_event, 1, 0, 1, 2},
-        {"quoted event and track", "Cup 1 Amateur 5 1\n\"The Opener\" \"tracks/quarry\" 0 2\n" +
-                                       points(25, 3) + "\n" + points(0, 0) + "\n",
+        {"quoted event and track",
+         "Cup 1 Amateur 5 1\n\"The Opener\" \"tracks/quarry\" 0 2\n" + points(25, 3) + "\n" +
+             points(0, 0) + "\n",
          1, 1, 1, 1},
         {"unknown skill word is expert", "Cup 1 Pro 5 1\n" + one_event, 1, 1, 1, 2},
-        {"unknown track", "Cup 1 Novice 5 1\n" + event("X", "tracks/none", 0, 3, false), 0, 0, 0, 0},
+        {"unknown track", "Cup 1 Novice 5 1\n" + event("X", "tracks/none", 0, 3, false), 0, 0, 0,
+         0},
         {"too many riders", "Cup 160 Novice 1\n", 0, 0, 0, 0},
         {"negative riders", "Cup -1 Novice 1\n" + one_event, 0, 0, 0, 0},
         {"missing robot number", "Cup 3 Novice 5 6", 0, 0, 0, 0},
@@ -154,11 +157,14 @@ TEST_F(SeriesTest, RecordsFinalAndAbandonedRaces) {
         bool final_results;
         bool player_finished;
         std::vector<int32_t> cut;  // the player's ticks
-        std::vector<int32_t> want;  // positions of 11, 22, 33, player
+        std::vector<int32_t> want; // positions of 11, 22, 33, player
     } cases[] = {
         {"final", true, true, {1100, 1200, 1300, 1400, 1500, 1600, 1650}, {1, 2, 3, 0}},
         {"abandoned, player unfinished", false, false, {1100, 1200, 1300}, {0, 1, 2, 3}},
-        {"abandoned, finished but cut", false, true, {1100, -1, 1300, 1400, 1500, 1600, 1650},
+        {"abandoned, finished but cut",
+         false,
+         true,
+         {1100, -1, 1300, 1400, 1500, 1600, 1650},
          {0, 1, 2, 3}},
     };
     for (const Case &c : cases) {
@@ -168,7 +174,7 @@ TEST_F(SeriesTest, RecordsFinalAndAbandonedRaces) {
         add(1, "22", "kx125", {1100, 1200, 1300, 1400, 1500, 1600, 1800});
         add(2, "33", "kx125", {1100, 1200, 1300, 1400, 1500, 1600, 1900});
         add(3, "9", "kx125", c.cut, RIDER_LOCAL);
-        add(4, "77", "kx125", {1100});  // not in the series
+        add(4, "77", "kx125", {1100}); // not in the series
         classify();
         rider_slots[3]->finished = c.player_finished ? 1 : 0;
         std::memcpy(final_classification, classification, sizeof classification);
@@ -194,7 +200,8 @@ TEST_F(SeriesTest, RecordsFinalAndAbandonedRaces) {
 }
 
 TEST_F(SeriesTest, LoadsTheDataSeriesWithStandings) {
-    std::string good = "\"Test Cup\" 3 Novice 11 22 33 2\n" + event("One", "tracks/flat", 0, 3, false) +
+    std::string good = "\"Test Cup\" 3 Novice 11 22 33 2\n" +
+                       event("One", "tracks/flat", 0, 3, false) +
                        event("Two", "tracks/quarry", 5, 1, true);
     ASSERT_TRUE(mkdata_write_text(root + "/data/series/cup.series", good));
     ASSERT_TRUE(mkdata_write_text(root + "/data/series/broken.series", "Cup 3 Novice 11"));
@@ -212,4 +219,4 @@ TEST_F(SeriesTest, LoadsTheDataSeriesWithStandings) {
     EXPECT_EQ(series_current, -1);
 }
 
-}  // namespace
+} // namespace

@@ -24,12 +24,8 @@ constexpr int WIN = 256;
 class TerrainGl : public TrackTree {
   protected:
     static KoblWindow *window;
-    static void SetUpTestSuite() {
-        window = test_gl_window_open("terrain test", WIN, WIN);
-    }
-    static void TearDownTestSuite() {
-        test_gl_window_close(window);
-    }
+    static void SetUpTestSuite() { window = test_gl_window_open("terrain test", WIN, WIN); }
+    static void TearDownTestSuite() { test_gl_window_close(window); }
     void SetUp() override {
         if (!window)
             GTEST_SKIP() << "no display for an OpenGL window";

@@ -30,12 +30,8 @@ namespace {
 class TrackGl : public TrackTree {
   protected:
     static KoblWindow *window;
-    static void SetUpTestSuite() {
-        window = test_gl_window_open("track test", 64, 64);
-    }
-    static void TearDownTestSuite() {
-        test_gl_window_close(window);
-    }
+    static void SetUpTestSuite() { window = test_gl_window_open("track test", 64, 64); }
+    static void TearDownTestSuite() { test_gl_window_close(window); }
     void SetUp() override {
         if (!window)
             GTEST_SKIP() << "no display for an OpenGL window";

@@ -12,10 +12,11 @@ std::string points(const int *first, int n) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 bool mkdata_gen_series(const std::string &out_dir) {
-    static const int moto[] = {25, 22, 20, 18, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    static const int moto[] = {25, 22, 20, 18, 16, 15, 14, 13, 12, 11,
+                               10, 9,  8,  7,  6,  5,  4,  3,  2,  1};
     static const int round[] = {50, 44, 40, 36, 32, 30, 28, 26, 24, 22};
     const std::string none = points(nullptr, 0);
     std::string s = "\"Sample Cup\"\n4 Amateur\n333 972 156 406\n3\n";

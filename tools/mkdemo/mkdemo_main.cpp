@@ -34,16 +34,20 @@ constexpr Waypoint LOOP[4] = {{512, 412}, {712, 512}, {512, 688}, {288, 512}};
 
 struct Scripted {
     int32_t slot;
-    float speed;  // ft/s
-    int32_t delay;  // ticks after the gate drop
-    float x, y, z;  // frame body at the start
+    float speed;   // ft/s
+    int32_t delay; // ticks after the gate drop
+    float x, y, z; // frame body at the start
 };
 
 int32_t flat_track = 0;
 
-void settings(RaceSettings *s) { s->track = flat_track; }
+void settings(RaceSettings *s) {
+    s->track = flat_track;
+}
 
-int remove_one(const char *path, const struct stat *, int, struct FTW *) { return std::remove(path); }
+int remove_one(const char *path, const struct stat *, int, struct FTW *) {
+    return std::remove(path);
+}
 
 // Frame body position and heading at distance d along the path.
 void along(const Scripted &s, double d, float *x, float *z, float *h) {
@@ -69,9 +73,12 @@ void pose(Rider *r, float x, float y, float z, float h) {
     const struct {
         RiderBody body;
         const float *pos;
-    } places[] = {{RIDER_FRAME, b.frame_pos},         {RIDER_FRONT_WHEEL, b.front_wheel_pos},
-                  {RIDER_REAR_WHEEL, b.rear_wheel_pos}, {RIDER_FORK_UPPER, b.steering_head},
-                  {RIDER_FORK_LOWER, b.fork_lower_pos}, {RIDER_SWINGARM, b.swingarm_pos},
+    } places[] = {{RIDER_FRAME, b.frame_pos},
+                  {RIDER_FRONT_WHEEL, b.front_wheel_pos},
+                  {RIDER_REAR_WHEEL, b.rear_wheel_pos},
+                  {RIDER_FORK_UPPER, b.steering_head},
+                  {RIDER_FORK_LOWER, b.fork_lower_pos},
+                  {RIDER_SWINGARM, b.swingarm_pos},
                   {RIDER_BODY, b.rider_pos}};
     dMatrix3 R;
     dRFromAxisAndAngle(R, 0, 1, 0, h);
@@ -80,7 +87,8 @@ void pose(Rider *r, float x, float y, float z, float h) {
               lz = p.pos[2] - b.frame_pos[2];
         dBodySetRotation(r->body[p.body], R);
         dBodySetPosition(r->body[p.body], x + R[0] * lx + R[1] * ly + R[2] * lz,
-                         y + R[4] * lx + R[5] * ly + R[6] * lz, z + R[8] * lx + R[9] * ly + R[10] * lz);
+                         y + R[4] * lx + R[5] * ly + R[6] * lz,
+                         z + R[8] * lx + R[9] * ly + R[10] * lz);
         dBodySetLinearVel(r->body[p.body], 0, 0, 0);
         dBodySetAngularVel(r->body[p.body], 0, 0, 0);
     }
@@ -119,7 +127,7 @@ bool record(const std::string &home) {
     return std::rename(from.c_str(), (home + "sample.qvdemo").c_str()) == 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -150,8 +158,8 @@ int main(int argc, char **argv) {
         rphys_world_close();
     }
     if (ok) {
-        std::string cmd = "mkdir -p '" + game + "demos' && mv '" + home + "sample.qvdemo' '" + game +
-                          "demos/sample.qvdemo'";
+        std::string cmd = "mkdir -p '" + game + "demos' && mv '" + home + "sample.qvdemo' '" +
+                          game + "demos/sample.qvdemo'";
         ok = std::system(cmd.c_str()) == 0;
     }
     nftw(tmpl, remove_one, 16, FTW_DEPTH | FTW_PHYS);

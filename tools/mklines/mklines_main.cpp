@@ -45,7 +45,7 @@ constexpr float SIDE_GRIP[LINES_SKILLS] = {12.0f, 15.0f, 18.0f};
 constexpr float ACCELERATION = 12.0f, BRAKING = 16.0f, START_SPEED = 6.0f;
 
 struct Sample {
-    float x, z, s;  // position and arc length
+    float x, z, s; // position and arc length
 };
 
 int32_t chosen_track = 0;
@@ -61,10 +61,12 @@ void hermite(std::vector<Sample> *out, const float *p0, const float *t0, const f
     int n = std::max(2, int(chord));
     for (int i = out->empty() ? 0 : 1; i <= n; i++) {
         float t = float(i) / float(n), t2 = t * t, t3 = t2 * t;
-        float h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = -2 * t3 + 3 * t2, h11 = t3 - t2;
+        float h00 = 2 * t3 - 3 * t2 + 1, h10 = t3 - 2 * t2 + t, h01 = -2 * t3 + 3 * t2,
+              h11 = t3 - t2;
         float x = h00 * p0[0] + h10 * t0[0] * chord + h01 * p1[0] + h11 * t1[0] * chord;
         float z = h00 * p0[1] + h10 * t0[1] * chord + h01 * p1[1] + h11 * t1[1] * chord;
-        float s = out->empty() ? 0 : out->back().s + std::hypot(x - out->back().x, z - out->back().z);
+        float s =
+            out->empty() ? 0 : out->back().s + std::hypot(x - out->back().x, z - out->back().z);
         out->push_back({x, z, s});
     }
 }
@@ -188,7 +190,8 @@ void keep_clear(std::vector<Sample> *path) {
     }
     (*path)[0].s = 0;
     for (size_t i = 1; i < n; i++)
-        (*path)[i].s = (*path)[i - 1].s + std::hypot((*path)[i].x - (*path)[i - 1].x, (*path)[i].z - (*path)[i - 1].z);
+        (*path)[i].s = (*path)[i - 1].s +
+                       std::hypot((*path)[i].x - (*path)[i - 1].x, (*path)[i].z - (*path)[i - 1].z);
 }
 
 // The switch-point positions of the first lap and of one normal lap.
@@ -235,28 +238,28 @@ void seed(int skill) {
     // Two passes: the second knows every section's time for time_end.
     std::vector<int32_t> ticks(size_t(S), 0);
     for (int pass = 0; pass < 2; pass++)
-    for (int32_t t = S - 1; t >= 0; t--) {
-        LineRecord *slots = lines_section(t);
-        int32_t next = ticks[size_t(t + 1 < S ? t + 1 : first_lap_sections)];
-        if (t == 0) {
-            int32_t n = std::min<int32_t>(starting_gate_count, LINES_SLOTS);
-            for (int32_t k = 0; k < n; k++) {
-                std::vector<Sample> path = section_path(0, sp, k);
-                if (path.size() < 3)
-                    continue;
-                float lateral = (float(k) - 0.5f * float(n - 1)) * 0.4f;
-                store_lane(&slots[k], path, speed_profile(path, skill, START_SPEED), 0,
-                           std::clamp(lateral, -5.0f, 5.0f), next, &ticks[0]);
+        for (int32_t t = S - 1; t >= 0; t--) {
+            LineRecord *slots = lines_section(t);
+            int32_t next = ticks[size_t(t + 1 < S ? t + 1 : first_lap_sections)];
+            if (t == 0) {
+                int32_t n = std::min<int32_t>(starting_gate_count, LINES_SLOTS);
+                for (int32_t k = 0; k < n; k++) {
+                    std::vector<Sample> path = section_path(0, sp, k);
+                    if (path.size() < 3)
+                        continue;
+                    float lateral = (float(k) - 0.5f * float(n - 1)) * 0.4f;
+                    store_lane(&slots[k], path, speed_profile(path, skill, START_SPEED), 0,
+                               std::clamp(lateral, -5.0f, 5.0f), next, &ticks[0]);
+                }
+                continue;
             }
-            continue;
+            std::vector<Sample> path = section_path(t, sp, 0);
+            if (path.size() < 3)
+                continue;
+            std::vector<float> v = speed_profile(path, skill, -1);
+            for (size_t l = 0; l < sizeof LANES / sizeof LANES[0]; l++)
+                store_lane(&slots[l], path, v, LANES[l], LANES[l], next, &ticks[size_t(t)]);
         }
-        std::vector<Sample> path = section_path(t, sp, 0);
-        if (path.size() < 3)
-            continue;
-        std::vector<float> v = speed_profile(path, skill, -1);
-        for (size_t l = 0; l < sizeof LANES / sizeof LANES[0]; l++)
-            store_lane(&slots[l], path, v, LANES[l], LANES[l], next, &ticks[size_t(t)]);
-    }
 }
 
 int write_lines(const std::string &path) {
@@ -332,7 +335,8 @@ void keep_ridden(int32_t last_seed) {
             if (slots[i].point_count > 0 && slots[i].line_id <= last_seed)
                 lines_empty_slot(&slots[i]);
     }
-    std::printf("qv_mklines: %d of %d sections keep ridden lines only\n", replaced, lines_section_count);
+    std::printf("qv_mklines: %d of %d sections keep ridden lines only\n", replaced,
+                lines_section_count);
 }
 
 int remove_one(const char *path, const struct stat *, int, struct FTW *) {
@@ -340,7 +344,7 @@ int remove_one(const char *path, const struct stat *, int, struct FTW *) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
@@ -375,7 +379,7 @@ int main(int argc, char **argv) {
         status = 0;
         for (int skill = 0; skill < LINES_SKILLS && status == 0; skill++) {
             std::string file = game + track + "/" + lines_file_names[skill];
-            race_start(nullptr, 0, 0, 0, 1, skill);  // loads the track and its gates
+            race_start(nullptr, 0, 0, 0, 1, skill); // loads the track and its gates
             if (!lines || !timing_gate_list) {
                 std::fprintf(stderr, "qv_mklines: %s has no timing gates\n", track);
                 status = 1;
