@@ -1,5 +1,4 @@
-# Helpers shared by the per-folder build files: test and fuzz targets, and a
-# tolerant add_library for source lists that name files not written yet.
+# Helpers shared by the per-folder build files: unit-test and fuzz targets.
 
 # qv_test(NAME [GL] SOURCES file... LIBS lib...): one GoogleTest executable
 # per module, registered with CTest. Tests find the source tree's fixtures
@@ -13,12 +12,6 @@ function(qv_test name)
     return()
   endif()
   cmake_parse_arguments(T "GL" "" "SOURCES;LIBS" ${ARGN})
-  foreach(src ${T_SOURCES})
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      message(STATUS "qv_test: ${name} skipped, ${src} not written yet")
-      return()
-    endif()
-  endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -42,30 +35,9 @@ function(qv_fuzz name)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  foreach(src ${F_SOURCES})
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      message(STATUS "qv_fuzz: ${name} skipped, ${src} not written yet")
-      return()
-    endif()
-  endforeach()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzz_all ${name})
-endfunction()
-
-# While the tree is being filled in by several people at once, a library may
-# list a file that is not written yet; leave it out with a note instead of
-# failing the whole configure.
-function(add_library name)
-  set(args)
-  foreach(a ${ARGN})
-    if(a MATCHES "\\.(cpp|c|h)$" AND NOT IS_ABSOLUTE ${a} AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${a})
-      message(STATUS "add_library: ${name} leaves out ${a}, not written yet")
-    else()
-      list(APPEND args ${a})
-    endif()
-  endforeach()
-  _add_library(${name} ${args})
 endfunction()

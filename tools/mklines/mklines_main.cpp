@@ -194,6 +194,177 @@ void keep_clear(std::vector<Sample> *path) {
                        std::hypot((*path)[i].x - (*path)[i - 1].x, (*path)[i].z - (*path)[i - 1].z);
 }
 
+// The course between two gates: the cheapest 8-connected way over the pure
+// dirt tiles of the tile map, steps near the grass dearer so that the way
+// keeps to the middle of the track rather than its banked edges.
+constexpr int32_t DIRT_TILE = 0;
+// Tiles from the grass beyond which a step costs its length only.
+constexpr int32_t MIDDLE_TILES = 6;
+
+struct CourseMap {
+    int32_t side = 0;            // tiles per side
+    float tile = 0;              // tile size, ft
+    std::vector<int32_t> margin; // tiles to the nearest non-dirt tile, 0 = not dirt
+};
+
+CourseMap course_map;
+
+void build_course_map() {
+    CourseMap &m = course_map;
+    m = CourseMap{};
+    if (!terrain || !terrain->tilemap)
+        return;
+    m.side = 1 << terrain->level_count;
+    m.tile = 2 * terrain->cell_size;
+    size_t cells = size_t(m.side) * size_t(m.side);
+    m.margin.assign(cells, -1);
+    std::vector<int32_t> queue;
+    for (size_t i = 0; i < cells; i++)
+        if (terrain->tilemap[i] != DIRT_TILE) {
+            m.margin[i] = 0;
+            queue.push_back(int32_t(i));
+        }
+    for (size_t q = 0; q < queue.size(); q++) {
+        int32_t i = queue[q], x = i % m.side, z = i / m.side;
+        const int32_t dx[4] = {1, -1, 0, 0}, dz[4] = {0, 0, 1, -1};
+        for (int d = 0; d < 4; d++) {
+            int32_t nx = x + dx[d], nz = z + dz[d];
+            if (nx < 0 || nz < 0 || nx >= m.side || nz >= m.side)
+                continue;
+            int32_t j = nz * m.side + nx;
+            if (m.margin[size_t(j)] < 0) {
+                m.margin[size_t(j)] = m.margin[size_t(i)] + 1;
+                queue.push_back(j);
+            }
+        }
+    }
+    for (int32_t &v : m.margin)
+        v = std::max(v, 0); // a map without grass
+}
+
+int32_t course_cell(float x, float z) {
+    const CourseMap &m = course_map;
+    int32_t tx = std::clamp(int32_t(std::floor(x / m.tile)), 0, m.side - 1);
+    int32_t tz = std::clamp(int32_t(std::floor(z / m.tile)), 0, m.side - 1);
+    return tz * m.side + tx;
+}
+
+// Tile centres from p0 to p1 over the dirt; empty when there is no way.
+std::vector<Sample> course_between(const float *p0, const float *p1) {
+    const CourseMap &m = course_map;
+    std::vector<Sample> out;
+    if (m.side == 0)
+        return out;
+    int32_t from = course_cell(p0[0], p0[1]), to = course_cell(p1[0], p1[1]);
+    if (m.margin[size_t(from)] == 0 || m.margin[size_t(to)] == 0)
+        return out;
+    size_t cells = m.margin.size();
+    std::vector<float> cost(cells, 1e30f);
+    std::vector<int32_t> back(cells, -1);
+    using Item = std::pair<float, int32_t>;
+    std::vector<Item> heap;
+    auto push = [&](float c, int32_t i) {
+        heap.push_back({-c, i});
+        std::push_heap(heap.begin(), heap.end());
+    };
+    cost[size_t(from)] = 0;
+    push(0, from);
+    const int32_t dx[8] = {1, -1, 0, 0, 1, 1, -1, -1}, dz[8] = {0, 0, 1, -1, 1, -1, 1, -1};
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end());
+        auto [c, i] = heap.back();
+        heap.pop_back();
+        if (-c > cost[size_t(i)])
+            continue;
+        if (i == to)
+            break;
+        int32_t x = i % m.side, z = i / m.side;
+        for (int d = 0; d < 8; d++) {
+            int32_t nx = x + dx[d], nz = z + dz[d];
+            if (nx < 0 || nz < 0 || nx >= m.side || nz >= m.side)
+                continue;
+            int32_t j = nz * m.side + nx, mj = m.margin[size_t(j)];
+            if (mj == 0)
+                continue;
+            float len = d < 4 ? 1.0f : 1.41421356f;
+            float edge = float(std::max(0, MIDDLE_TILES - mj)) / float(MIDDLE_TILES);
+            float nc = cost[size_t(i)] + len * (1 + 8 * edge * edge);
+            if (nc < cost[size_t(j)]) {
+                cost[size_t(j)] = nc;
+                back[size_t(j)] = i;
+                push(nc, j);
+            }
+        }
+    }
+    if (from != to && back[size_t(to)] < 0)
+        return out;
+    std::vector<int32_t> cellpath;
+    for (int32_t i = to; i != from; i = back[size_t(i)])
+        cellpath.push_back(i);
+    std::reverse(cellpath.begin(), cellpath.end());
+    out.push_back({p0[0], p0[1], 0});
+    for (size_t k = 0; k + 1 < cellpath.size(); k++) {
+        int32_t i = cellpath[k];
+        out.push_back(
+            {(float(i % m.side) + 0.5f) * m.tile, (float(i / m.side) + 0.5f) * m.tile, 0});
+    }
+    out.push_back({p1[0], p1[1], 0});
+    return out;
+}
+
+// Appends the course from p0 to p1 every foot, smoothed, its ends held; a
+// Hermite curve where the tile map shows no way.
+void course(std::vector<Sample> *out, const float *p0, const float *t0, const float *p1,
+            const float *t1) {
+    std::vector<Sample> raw = course_between(p0, p1);
+    if (raw.size() < 2) {
+        hermite(out, p0, t0, p1, t1);
+        return;
+    }
+    const std::vector<Sample> &pts = raw;
+    // Resample every foot.
+    std::vector<Sample> fine;
+    fine.push_back(pts[0]);
+    for (size_t k = 1; k < pts.size(); k++) {
+        float ax = pts[k - 1].x, az = pts[k - 1].z, bx = pts[k].x, bz = pts[k].z;
+        float seg = std::hypot(bx - ax, bz - az);
+        int n = std::max(1, int(std::lround(seg)));
+        for (int i = 1; i <= n; i++) {
+            float u = float(i) / float(n);
+            fine.push_back({ax + (bx - ax) * u, az + (bz - az) * u, 0});
+        }
+    }
+    // Smooth, the ends and a few feet along the gates' headings held.
+    size_t n = fine.size();
+    constexpr int HOLD = 4, ROUNDS = 40, HALF = 3;
+    for (int round = 0; round < ROUNDS; round++) {
+        std::vector<Sample> next = fine;
+        for (size_t i = 1; i + 1 < n; i++) {
+            float sx = 0, sz = 0;
+            int c = 0;
+            for (size_t j = i > HALF ? i - HALF : 0; j < std::min(n, i + HALF + 1); j++, c++) {
+                sx += fine[j].x;
+                sz += fine[j].z;
+            }
+            next[i].x = sx / float(c);
+            next[i].z = sz / float(c);
+        }
+        for (size_t i = 1; i <= size_t(HOLD) && n > size_t(2 * HOLD + 2); i++) {
+            next[i].x = p0[0] + t0[0] * float(i);
+            next[i].z = p0[1] + t0[1] * float(i);
+            next[n - 1 - i].x = p1[0] - t1[0] * float(i);
+            next[n - 1 - i].z = p1[1] - t1[1] * float(i);
+        }
+        fine = next;
+    }
+    for (size_t i = out->empty() ? 0 : 1; i < n; i++) {
+        float s = out->empty() ? 0
+                               : out->back().s + std::hypot(fine[i].x - out->back().x,
+                                                            fine[i].z - out->back().z);
+        out->push_back({fine[i].x, fine[i].z, s});
+    }
+}
+
 // The switch-point positions of the first lap and of one normal lap.
 std::vector<int32_t> switch_positions() {
     std::vector<int32_t> sp;
@@ -222,7 +393,7 @@ std::vector<Sample> section_path(int32_t t, const std::vector<int32_t> &sp, int3
     }
     for (int32_t p = from + 1; p <= to; p++) {
         gate_point(p, p1, t1);
-        hermite(&path, p0, t0, p1, t1);
+        course(&path, p0, t0, p1, t1);
         std::memcpy(p0, p1, sizeof p0);
         std::memcpy(t0, t1, sizeof t0);
     }
@@ -257,6 +428,10 @@ void seed(int skill) {
             if (path.size() < 3)
                 continue;
             std::vector<float> v = speed_profile(path, skill, -1);
+            if (pass == 0 && getenv("QV_MKLINES_DEBUG")) {
+                float vmin = *std::min_element(v.begin(), v.end());
+                std::printf("  section %d: %.0f ft, slowest %.1f ft/s\n", t, path.back().s, vmin);
+            }
             for (size_t l = 0; l < sizeof LANES / sizeof LANES[0]; l++)
                 store_lane(&slots[l], path, v, LANES[l], LANES[l], next, &ticks[size_t(t)]);
         }
@@ -320,14 +495,31 @@ int32_t run_race(int skill, int32_t recorders) {
     return last_loaded;
 }
 
-// Sections where a recorder's ridden path became a line give up their seeds.
+// A ridden path stays a line only when it is at most this much slower
+// than the quickest seed of its section; then the seeds of that section go.
+constexpr float RIDDEN_SLOWEST = 1.25f;
+
 void keep_ridden(int32_t last_seed) {
-    int32_t replaced = 0;
+    int32_t replaced = 0, dropped = 0;
     for (int32_t t = 0; t < lines_section_count; t++) {
         LineRecord *slots = lines_section(t);
-        bool ridden = false;
+        int32_t seed_ticks = 0;
         for (int i = 0; i < LINES_SLOTS; i++)
-            ridden |= slots[i].point_count > 0 && slots[i].line_id > last_seed;
+            if (slots[i].point_count > 0 && slots[i].line_id <= last_seed &&
+                (seed_ticks == 0 || slots[i].time_mid < seed_ticks))
+                seed_ticks = slots[i].time_mid;
+        bool ridden = false;
+        for (int i = 0; i < LINES_SLOTS; i++) {
+            LineRecord &l = slots[i];
+            if (l.point_count == 0 || l.line_id <= last_seed)
+                continue;
+            if (seed_ticks > 0 && float(l.time_mid) > RIDDEN_SLOWEST * float(seed_ticks)) {
+                lines_empty_slot(&l);
+                dropped++;
+                continue;
+            }
+            ridden = true;
+        }
         if (!ridden)
             continue;
         replaced++;
@@ -335,8 +527,9 @@ void keep_ridden(int32_t last_seed) {
             if (slots[i].point_count > 0 && slots[i].line_id <= last_seed)
                 lines_empty_slot(&slots[i]);
     }
-    std::printf("qv_mklines: %d of %d sections keep ridden lines only\n", replaced,
-                lines_section_count);
+    std::printf("qv_mklines: %d of %d sections keep ridden lines only, %d slow ridden lines "
+                "dropped\n",
+                replaced, lines_section_count, dropped);
 }
 
 int remove_one(const char *path, const struct stat *, int, struct FTW *) {
@@ -385,6 +578,7 @@ int main(int argc, char **argv) {
                 status = 1;
                 break;
             }
+            build_course_map();
             seed(skill);
             if (!write_lines(file)) {
                 status = 1;
