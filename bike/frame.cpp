@@ -9,7 +9,6 @@
 
 #include <ode/ode.h>
 
-#include "bike/bikedraw.h"
 #include "bike/rider.h"
 #include "bike/rphys.h"
 #include "track/terrain.h"
@@ -128,16 +127,7 @@ void decode_state(Rider *r, uint8_t s) {
     bool dab;
     if (code == CRASH_CODE) {
         if (r->crash_countdown == 0) {
-            BikedrawFeet feet = bikedraw_feet(r);
-            const float *at[2] = {feet.left, feet.right};
-            for (int i = 0; i < 2; i++) {
-                dVector3 v;
-                dBodyGetPointVel(r->body[RIDER_BODY], at[i][0], at[i][1], at[i][2], v);
-                for (int k = 0; k < 3; k++) {
-                    r->crash_feet[i].position[k] = at[i][k];
-                    r->crash_feet[i].velocity[k] = static_cast<float>(v[k]);
-                }
-            }
+            rphys_release_feet(r);
             dJointAttach(r->joint[RIDER_HINGE], nullptr, nullptr);
         }
         r->throttle = 0;

@@ -63,6 +63,9 @@ int rphys_collide_terrain(Rider *rider);
 // Throws the rider off the bike (detaches the rider joint, frees the feet,
 // starts the crash countdown) when allowed: not crashed, bump timer >= 0.
 void rphys_throw_off(Rider *rider);
+// Starts the crashed feet where the current pose has them, moving with the
+// rider body's velocity at those points.
+void rphys_release_feet(Rider *rider);
 // A rider whose bodies hold a non-finite position, rotation or velocity is
 // reset to its rest pose at the place it was last reset; 1 when that happened.
 int rphys_check_finite(Rider *rider);

@@ -72,7 +72,11 @@ void rphys_throw_off(Rider *r) {
     if (r->crash_countdown >= 1 || r->bump_timer < 0)
         return;
     dJointAttach(r->joint[RIDER_HINGE], nullptr, nullptr);
-    // The feet leave from where the current pose has them.
+    rphys_release_feet(r);
+    r->crash_countdown = RIDER_CRASH_TICKS;
+}
+
+void rphys_release_feet(Rider *r) {
     BikedrawFeet feet = bikedraw_feet(r);
     const float *at[2] = {feet.left, feet.right};
     for (int i = 0; i < 2; i++) {
@@ -83,7 +87,6 @@ void rphys_throw_off(Rider *r) {
             r->crash_feet[i].velocity[k] = static_cast<float>(v[k]);
         }
     }
-    r->crash_countdown = RIDER_CRASH_TICKS;
 }
 
 int rphys_check_finite(Rider *r) {

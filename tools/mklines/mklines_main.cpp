@@ -496,11 +496,12 @@ int32_t run_race(int skill, int32_t recorders) {
 }
 
 // A ridden path stays a line only when it is at most this much slower
-// than the quickest seed of its section; then the seeds of that section go.
-constexpr float RIDDEN_SLOWEST = 1.25f;
+// than the quickest seed of its section. The seeds stay too: they follow
+// the middle of the course and are the way back for a robot that ran wide.
+constexpr float RIDDEN_SLOWEST = 1.15f;
 
 void keep_ridden(int32_t last_seed) {
-    int32_t replaced = 0, dropped = 0;
+    int32_t kept = 0, dropped = 0;
     for (int32_t t = 0; t < lines_section_count; t++) {
         LineRecord *slots = lines_section(t);
         int32_t seed_ticks = 0;
@@ -508,7 +509,6 @@ void keep_ridden(int32_t last_seed) {
             if (slots[i].point_count > 0 && slots[i].line_id <= last_seed &&
                 (seed_ticks == 0 || slots[i].time_mid < seed_ticks))
                 seed_ticks = slots[i].time_mid;
-        bool ridden = false;
         for (int i = 0; i < LINES_SLOTS; i++) {
             LineRecord &l = slots[i];
             if (l.point_count == 0 || l.line_id <= last_seed)
@@ -516,20 +516,13 @@ void keep_ridden(int32_t last_seed) {
             if (seed_ticks > 0 && float(l.time_mid) > RIDDEN_SLOWEST * float(seed_ticks)) {
                 lines_empty_slot(&l);
                 dropped++;
-                continue;
+            } else {
+                kept++;
             }
-            ridden = true;
         }
-        if (!ridden)
-            continue;
-        replaced++;
-        for (int i = 0; i < LINES_SLOTS; i++)
-            if (slots[i].point_count > 0 && slots[i].line_id <= last_seed)
-                lines_empty_slot(&slots[i]);
     }
-    std::printf("qv_mklines: %d of %d sections keep ridden lines only, %d slow ridden lines "
-                "dropped\n",
-                replaced, lines_section_count, dropped);
+    std::printf("qv_mklines: %d ridden lines kept beside the seeds, %d slow ones dropped\n", kept,
+                dropped);
 }
 
 int remove_one(const char *path, const struct stat *, int, struct FTW *) {
