@@ -1,8 +1,8 @@
 // qv_mklines GAME_DIR [TRACK]: the robot lines files of a sample track
-// (default "tracks/quarry"): lines seeded through the timing gates per skill,
-// then headless robot races of the game's own code in which recorders' ridden
-// paths become the lines the files keep. QV_MKLINES_DEBUG=1 prints where every
-// rider got to after each race.
+// (default "tracks/quarry"): lines seeded per skill along the course between
+// the timing gates (over the dirt tiles), then headless robot races of the
+// game's own code whose recorders' ridden paths join them when about as quick.
+// QV_MKLINES_DEBUG=1 prints the seeds and where every rider got to.
 #include <ftw.h>
 #include <unistd.h>
 
