@@ -92,8 +92,9 @@ class RobotRace : public ::testing::Test {
         return true;
     }
     // Runs until every rider finished; the longest time after the drop that
-    // an unfinished rider stayed within STUCK_FEET of one place, ticks.
-    static int32_t run() {
+    // an unfinished rider stayed within STUCK_FEET of one place, ticks. The
+    // worst case is described in *where (rider, place, robot state).
+    static int32_t run(std::string *where = nullptr) {
         constexpr float STUCK_FEET = 10.0f;
         float anchor[RACE_SLOTS][2] = {};
         int32_t since[RACE_SLOTS] = {};
@@ -112,7 +113,20 @@ class RobotRace : public ::testing::Test {
                     anchor[i][1] = float(p[2]);
                     since[i] = race_tick;
                 }
-                worst = std::max(worst, race_tick - since[i]);
+                if (race_tick - since[i] > worst) {
+                    worst = race_tick - since[i];
+                    if (where) {
+                        char text[256];
+                        std::snprintf(text, sizeof text,
+                                      "slot %d at (%.0f, %.0f) from %.1f s: state %d, crash %d, "
+                                      "point %d of %d, section %d, gates %d",
+                                      int(i), anchor[i][0], anchor[i][1],
+                                      double(since[i]) / RACE_TICKS_PER_SECOND, r->robot_state,
+                                      r->crash_countdown, r->line_point_index,
+                                      int(r->line_points.count), r->robot_section, r->gates_passed);
+                        *where = text;
+                    }
+                }
             }
         }
         return worst;
@@ -170,9 +184,20 @@ TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
         SCOPED_TRACE(lines_file_names[skill]);
         start(20, 1, skill);
         std::remove((home + "/Quorvel/results.txt").c_str());
-        int32_t worst = run();
-        EXPECT_TRUE(all_finished()) << "after " << race_tick / 128 << " s";
-        EXPECT_LE(worst, RECOVERY_TICKS);
+        std::string where;
+        int32_t worst = run(&where);
+        std::string out;
+        for (Rider *r : rider_slots)
+            if (r && !r->finished) {
+                const dReal *p = dBodyGetPosition(r->body[RIDER_FRAME]);
+                char text[160];
+                std::snprintf(text, sizeof text, "\n  slot %d at (%.0f, %.0f): gates %d, state %d",
+                              int(r->slot), double(p[0]), double(p[2]), r->gates_passed,
+                              r->robot_state);
+                out += text;
+            }
+        EXPECT_TRUE(all_finished()) << "after " << race_tick / 128 << " s:" << out;
+        EXPECT_LE(worst, RECOVERY_TICKS) << where;
         EXPECT_EQ(results_final, 1);
         EXPECT_EQ(classification_count, 20);
         for (int32_t i = 0; i < classification_count; i++)

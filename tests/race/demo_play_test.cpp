@@ -37,8 +37,9 @@ bool file_exists(const std::string &p) {
 }
 
 // Runs the game on the demo; reads frames until the results file exists
-// (want_frames < 0) or want_frames frames were read, then ends the game
-// (it plays on after a demo, so it is killed).
+// (and, when want_frames >= 0, at least that many frames were read; only those
+// are counted and hashed), then ends the game (it plays on after a demo, so it
+// is killed).
 Playback play(const std::string &demo, const std::string &home_root, int want_frames) {
     Playback out;
     setenv("XDG_DATA_HOME", home_root.c_str(), 1);
@@ -68,9 +69,10 @@ Playback play(const std::string &demo, const std::string &home_root, int want_fr
     const std::string results = home_root + "/Quorvel/results.txt";
     std::vector<char> frame;
     for (int f = 0; p && f < MAX_FRAMES; f++) {
-        if (want_frames >= 0 && out.frames >= want_frames)
-            break;
-        if (want_frames < 0 && file_exists(results)) {
+        // The game may be some frames ahead of this reader (the pipe holds
+        // them), so a replay that has read as many frames as the first one
+        // reads on until the results appear, hashing only those frames.
+        if ((want_frames < 0 || out.frames >= want_frames) && file_exists(results)) {
             out.finished = true;
             break;
         }
@@ -81,6 +83,8 @@ Playback play(const std::string &demo, const std::string &home_root, int want_fr
         frame.resize(size_t(w) * size_t(h) * 3);
         if (std::fread(frame.data(), 1, frame.size(), p) != frame.size())
             break;
+        if (want_frames >= 0 && out.frames >= want_frames)
+            continue;
         uint64_t hash = out.hash;
         for (char c : frame)
             hash = (hash ^ uint8_t(c)) * 1099511628211ull;
@@ -91,8 +95,6 @@ Playback play(const std::string &demo, const std::string &home_root, int want_fr
     waitpid(pid, nullptr, 0);
     if (p)
         std::fclose(p);
-    if (want_frames >= 0)
-        out.finished = file_exists(results);
     out.results = file_text(results);
     return out;
 }

@@ -627,7 +627,7 @@ float half_width(float s) {
 }
 
 struct Nearest {
-    float dist = 1e9f, s = 0, lateral = 0;
+    float dist = 1e9f, s = 0, lateral = 0; // lateral: feet to the right of the direction of travel
 };
 
 // What the parts of the motocross track share.
@@ -640,7 +640,7 @@ struct MxTrack {
     std::vector<Feature> features;
     std::vector<Nearest> near; // per sample
     std::vector<float> gate_s; // lap position of every timing gate
-    float sun[3] = {0.45f, 0.8f, 0.4f};
+    float sun[3] = {0.6f, 0.55f, 0.55f}; // low enough for the berms and jumps to cast shadows
 };
 
 // Grass beside the track: more than 2 ft outside its edge.
@@ -722,7 +722,7 @@ void mx_heights(MxTrack &mx) {
                 th += feature_height(ft, q.s);
             float kap = c.kappa[int(q.s)];
             float bank = std::min(5.0f, std::fabs(kap) * 700.0f);
-            float outer = (kap > 0 ? -q.lateral : q.lateral) / hw;
+            float outer = (kap > 0 ? q.lateral : -q.lateral) / hw; // left turns bank on the right
             th += bank * std::pow(std::clamp(outer, 0.0f, 1.35f), 2.0f);
             float w = 1 - smooth01((q.dist - hw) / 14.0f);
             f.h[i] = g + (th - g) * w;
@@ -809,7 +809,7 @@ bool mx_objects(const MxTrack &mx) {
         if (std::fabs(kap) < 0.012f)
             continue;
         Pt p = c.at(u), t = c.tangent(u);
-        float side = kap > 0 ? -1.0f : 1.0f; // outside of the turn
+        float side = kap > 0 ? 1.0f : -1.0f; // outside of the turn (lateral > 0 is the right)
         float l = side * (half_width(u) + 6.0f);
         float a = std::atan2(-t.z, t.x);
         statues += fmt("[%f %f %f] %f %shay.vk %shay.ppm %shay.shp\n", p.x - t.z * l, 0.0f,

@@ -374,6 +374,25 @@ std::vector<int32_t> switch_positions() {
     return sp;
 }
 
+// Lanes from the first gate: start offsets from the middle of the course, ft.
+constexpr float GRID_LANE_REACH = 40.0f, GRID_LANE_STEP = 5.0f;
+
+// A robot launches straight ahead for its first two seconds, so a lane from
+// a start slot keeps to its side of the straight through the first gate: the
+// gate's crossing point p1 moves from the centre to beside the slot p0, as far
+// as the gate's width allows with room to spare.
+constexpr float GATE_SPARE = 8.0f;
+
+void beside_centre(const float *p0, float *p1, const float *t1) {
+    const TimingGate &g = timing_gate_list[gates_entry_at(0) % GATES_NO_SWITCH];
+    float nx = -t1[1], nz = t1[0];
+    float off = (p0[0] - p1[0]) * nx + (p0[1] - p1[1]) * nz;
+    float room = std::max(0.0f, g.radius - GATE_SPARE);
+    off = std::clamp(off, -room, room);
+    p1[0] += nx * off;
+    p1[1] += nz * off;
+}
+
 // The path of table section t: from switch point t - 1 through the gates to
 // switch point t (section 0 from start slot `slot`).
 std::vector<Sample> section_path(int32_t t, const std::vector<int32_t> &sp, int32_t slot) {
@@ -393,7 +412,12 @@ std::vector<Sample> section_path(int32_t t, const std::vector<int32_t> &sp, int3
     }
     for (int32_t p = from + 1; p <= to; p++) {
         gate_point(p, p1, t1);
-        course(&path, p0, t0, p1, t1);
+        if (p == 0) {
+            beside_centre(p0, p1, t1);
+            hermite(&path, p0, t0, p1, t1);
+        } else {
+            course(&path, p0, t0, p1, t1);
+        }
         std::memcpy(p0, p1, sizeof p0);
         std::memcpy(t0, t1, sizeof t0);
     }
@@ -418,9 +442,8 @@ void seed(int skill) {
                     std::vector<Sample> path = section_path(0, sp, k);
                     if (path.size() < 3)
                         continue;
-                    float lateral = (float(k) - 0.5f * float(n - 1)) * 0.4f;
-                    store_lane(&slots[k], path, speed_profile(path, skill, START_SPEED), 0,
-                               std::clamp(lateral, -5.0f, 5.0f), next, &ticks[0]);
+                    store_lane(&slots[k], path, speed_profile(path, skill, START_SPEED), 0, 0, next,
+                               &ticks[0]);
                 }
                 continue;
             }
@@ -428,6 +451,16 @@ void seed(int skill) {
             if (path.size() < 3)
                 continue;
             std::vector<float> v = speed_profile(path, skill, -1);
+            if (t == 1 && sp[0] == 0) {
+                // From the first gate the lanes of the grid close in on the
+                // middle of the course over the whole section.
+                int32_t l = 0;
+                for (float o = -GRID_LANE_REACH; o <= GRID_LANE_REACH && l < LINES_SLOTS;
+                     o += GRID_LANE_STEP, l++)
+                    store_lane(&slots[l], path, v, o, std::clamp(o * 0.125f, -5.0f, 5.0f), next,
+                               &ticks[size_t(t)]);
+                continue;
+            }
             if (pass == 0 && getenv("QV_MKLINES_DEBUG")) {
                 float vmin = *std::min_element(v.begin(), v.end());
                 std::printf("  section %d: %.0f ft, slowest %.1f ft/s\n", t, path.back().s, vmin);
