@@ -638,8 +638,8 @@ struct MxTrack {
     Centre c;
     int m = 0; // centre points
     std::vector<Feature> features;
-    std::vector<Nearest> near; // per sample
-    std::vector<float> gate_s; // lap position of every timing gate
+    std::vector<Nearest> near;           // per sample
+    std::vector<float> gate_s;           // lap position of every timing gate
     float sun[3] = {0.6f, 0.55f, 0.55f}; // low enough for the berms and jumps to cast shadows
 };
 
