@@ -1,10 +1,12 @@
 // Robot races on the sample track with the shipped lines files: one robot
 // waits for the gate drop, launches within its reaction window and laps the
-// track; twenty robots at each skill finish classified without anyone stuck
-// beyond the recovery time, and the results are written; the expert lines
-// give a faster lap than the novice lines. Headless, from the generated data.
-// The two many-lap tests take minutes in a sanitizer build: they run only
-// with QV_SLOW_TESTS=1.
+// track, and its recorded demo plays back lap after lap at a steady lap time;
+// twenty robots at each skill finish classified without anyone stuck beyond
+// the recovery time, and the results are written; the expert lines give a
+// faster lap than the novice lines. Headless, from the generated data. The
+// twenty-robot and skill tests take minutes in a sanitizer build: they run
+// only with QV_SLOW_TESTS=1 (QV_RACE_SEED=N gives the twenty-robot races
+// another field).
 #include "race/ai.h"
 
 #include <ftw.h>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "assets/fs.h"
+#include "race/demo.h"
 #include "race/laptime.h"
 #include "race/race.h"
 #include "race/results.h"
@@ -177,11 +180,56 @@ TEST_F(RobotRace, OneRobotLaunchesAtTheDropAndLaps) {
     EXPECT_EQ(laptime_laps_completed(r), 1);
 }
 
+// The race a new player first sees, recorded: one robot on the sample track
+// at the first skill. Played back from the demo, its gates passed only rise,
+// each lap ends on the lap's last gate, the lap times are the live race's
+// (the first a tick later at most), and the laps after the first (which
+// starts from the grid) take about the same time.
+TEST_F(RobotRace, RecordedRobotLapsSteadily) {
+    constexpr int32_t LAPS = 3;
+    int32_t lineup[RACE_SLOTS] = {LINEUP_ROBOT};
+    race_start(lineup, 0, 1, 0, LAPS, 0);
+    ASSERT_NE(demo_record_stream, nullptr);
+    ASSERT_NE(rider_slots[0], nullptr);
+    while (race_tick < 2 * LAPS * BUDGET_TICKS / 3 && !results_final)
+        race_step();
+    ASSERT_EQ(results_final, 1) << "the live race did not finish";
+    float live[LAPS + 1] = {};
+    for (int32_t n = 1; n <= LAPS; n++)
+        live[n] = laptime_lap_time(rider_slots[0], n);
+    demo_record_stop();
+
+    int32_t none[RACE_SLOTS] = {};
+    race_start(none, 1, 0, 0, LAPS, 0);
+    ASSERT_NE(demo_play_stream, nullptr);
+    Rider *r = rider_slots[0];
+    ASSERT_NE(r, nullptr);
+    int32_t gates = 0, laps = 0;
+    while (race_tick < 2 * LAPS * BUDGET_TICKS / 3 && !results_final) {
+        race_step();
+        ASSERT_GE(r->gates_passed, gates) << "at tick " << race_tick;
+        gates = r->gates_passed;
+        if (laptime_laps_completed(r) > laps) {
+            laps = laptime_laps_completed(r);
+            EXPECT_EQ(gates, first_lap_gates + (laps - 1) * lap_gates) << "lap " << laps;
+        }
+    }
+    ASSERT_EQ(laps, LAPS);
+    for (int32_t n = 1; n <= LAPS; n++)
+        EXPECT_NEAR(laptime_lap_time(r, n), live[n], RACE_TICK + 1e-4) << "lap " << n;
+    for (int32_t n = 3; n <= LAPS; n++)
+        EXPECT_NEAR(live[n], live[2], 0.05f * live[2]) << "lap " << n;
+}
+
 TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
     if (!slow_tests())
         GTEST_SKIP() << "set QV_SLOW_TESTS=1";
     for (int32_t skill = 0; skill < LINES_SKILLS; skill++) {
         SCOPED_TRACE(lines_file_names[skill]);
+        // The race start shuffles the robots by the length of the race
+        // before: a given length gives another field.
+        if (const char *v = std::getenv("QV_RACE_SEED"))
+            race_tick = std::atoi(v);
         start(20, 1, skill);
         std::remove((home + "/Quorvel/results.txt").c_str());
         std::string where;

@@ -43,6 +43,11 @@ constexpr float FRAME_HEIGHT = 2.0f;
 constexpr float TOP_SPEED[LINES_SKILLS] = {28.0f, 36.0f, 44.0f};
 constexpr float SIDE_GRIP[LINES_SKILLS] = {12.0f, 15.0f, 18.0f};
 constexpr float ACCELERATION = 12.0f, BRAKING = 16.0f, START_SPEED = 6.0f;
+// Speed over bumps (ft/s): where the ground along a path bends by more than
+// BUMP_HEIGHT (ft) over BUMP_SPAN feet either side.
+constexpr float BUMP_SPEED[LINES_SKILLS] = {20.0f, 26.0f, 32.0f};
+constexpr float BUMP_HEIGHT = 0.6f;
+constexpr size_t BUMP_SPAN = 3;
 
 struct Sample {
     float x, z, s; // position and arc length
@@ -93,6 +98,18 @@ std::vector<float> speed_profile(const std::vector<Sample> &path, int skill, flo
         float k = turn / ds;
         if (k > 1e-4f)
             v[i] = std::min(v[i], std::sqrt(SIDE_GRIP[skill] / k));
+    }
+    // Rough ground (whoops, the lips and landings of jumps): no faster than
+    // the skill's speed over bumps.
+    for (size_t i = 0; i < n; i++) {
+        if (!terrain)
+            break;
+        size_t a = i >= BUMP_SPAN ? i - BUMP_SPAN : 0, b = std::min(n - 1, i + BUMP_SPAN);
+        float ha = terrain_height_at(terrain, path[a].x, path[a].z),
+              hi = terrain_height_at(terrain, path[i].x, path[i].z),
+              hb = terrain_height_at(terrain, path[b].x, path[b].z);
+        if (std::fabs(ha - 2 * hi + hb) > BUMP_HEIGHT)
+            v[i] = std::min(v[i], BUMP_SPEED[skill]);
     }
     // Smooth the curvature limit over a few feet.
     std::vector<float> w = v;
