@@ -35,6 +35,12 @@ static constexpr float START_SECONDS = 5.0f;
 static constexpr float STUCK_SECONDS = 3.0f;
 static constexpr float RECOVERY_DRIVE_SECONDS = 19.0f;
 static constexpr float RECOVERY_RESTART_SECONDS = 40.0f;
+// A recovering robot standing (below BLOCKED_SPEED ft/s) with another rider's
+// frame within BLOCKED_REACH ft walks its bike backwards from BLOCKED_FROM to
+// BLOCKED_TO seconds after its last progress: two robots that crashed into
+// each other and press together give way instead of pushing for ever.
+static constexpr float BLOCKED_SPEED = 1.0f, BLOCKED_REACH = 4.0f;
+static constexpr float BLOCKED_FROM = 6.0f, BLOCKED_TO = 10.0f;
 // Throttle change per tick when shaped, and the traction hold time, s.
 static constexpr float THROTTLE_STEP = 0.03125f;
 static constexpr float TRACTION_HOLD = 0.125f;
@@ -219,8 +225,24 @@ static bool section_has_line(int32_t s) {
     return false;
 }
 
-// Recovery: steer gently to the look-ahead point at walking speed, then pull
-// the bike there, then start over somewhere along the line.
+// Whether another rider's frame is within BLOCKED_REACH of this one's.
+static bool rider_alongside(const Rider *r) {
+    float f[3];
+    ai_body_pos(r->body[RIDER_FRAME], f);
+    for (const Rider *o : rider_slots) {
+        if (!o || o == r)
+            continue;
+        float q[3];
+        ai_body_pos(o->body[RIDER_FRAME], q);
+        if (ai_hdist(q, f) < BLOCKED_REACH)
+            return true;
+    }
+    return false;
+}
+
+// Recovery: steer gently to the look-ahead point at walking speed (backing
+// off from a rider in the way), then pull the bike there, then start over
+// somewhere along the line.
 static void recovery_drive(Rider *r) {
     dBodyID frame = r->body[RIDER_FRAME];
     float since = float(race_tick - r->last_progress_tick) * AI_TICK;
@@ -263,6 +285,10 @@ static void recovery_drive(Rider *r) {
         float e = ai_clampf((phi - lean) * 4, -4, 4);
         rider_set_steering(r, ai_finite(ai_clampf((w[2] - e) * 2, -1, 1)));
         ai_speed_control(r, v, wanted);
+        if (v < BLOCKED_SPEED && since > BLOCKED_FROM && since < BLOCKED_TO && rider_alongside(r)) {
+            rider_set_back_up(r, 1);
+            rider_set_throttle(r, 0);
+        }
         return;
     }
     float f[3];
@@ -289,6 +315,7 @@ void ai_update(Rider *r) {
     if (!r || r->personality <= 0 || r->personality >= AI_PERSONALITIES)
         return;
     r->flags |= ROBOT_FLAGS;
+    rider_set_back_up(r, 0);
     advance_look_ahead(r);
     if (r->line_point_index >= ai_point_count(r) - PICK_MARGIN && !r->finished && lines &&
         section_has_line(r->robot_section))

@@ -348,6 +348,49 @@ TEST_F(Drive, SpeedLimitBehindARider) {
     EXPECT_EQ(r->line_ids_used[2], 0);
 }
 
+// A recovering robot that stands with another rider's frame beside it walks
+// its bike backwards for a while; alone, too soon, too late or moving it
+// drives on.
+TEST_F(Drive, RecoveringRobotBacksOffFromARiderInTheWay) {
+    Rider *r = robot(0, 0);
+    Rider *o = robot(2, 0);
+    put_line(&lines_section(0)[0], 40, 0, -1, 0, -3);
+    race_tick = gate_drop_tick + 60 * 128;
+    r->gates_passed = 1;
+    ai_update(r); // first pick
+    ASSERT_GT(r->line_points.count, 0);
+    struct Case {
+        const char *what;
+        float since; // s since the last progress
+        float other_x;
+        float speed;
+        float back_up;
+    } cases[] = {
+        {"blocked", 7, 2, 0, 1},   {"nobody near", 7, 30, 0, 0}, {"too soon", 3, 2, 0, 0},
+        {"too late", 12, 2, 0, 0}, {"moving", 7, 2, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const dReal *p = dBodyGetPosition(o->body[RIDER_FRAME]);
+        rider_translate(o, c.other_x - float(p[0]), 0, 0);
+        for (dBodyID b : r->body)
+            dBodySetLinearVel(b, 0, 0, -c.speed);
+        r->robot_state = 3;
+        r->line_point_index = r->line_points.count - 1;
+        r->last_progress_tick = race_tick - int32_t(c.since * 128);
+        ai_update(r);
+        EXPECT_EQ(r->back_up, c.back_up);
+        if (c.back_up > 0)
+            EXPECT_EQ(r->throttle, 0);
+    }
+    // Normal driving never backs up.
+    r->robot_state = 0;
+    r->last_progress_tick = race_tick;
+    r->back_up = 1;
+    ai_update(r);
+    EXPECT_EQ(r->back_up, 0);
+}
+
 TEST_F(Drive, DabAssistTarget) {
     Rider *p = add("crf450(2011)", 0, 0);
     put_line(&lines_section(0)[3], 10, 0, 0, 0, -3);
