@@ -794,7 +794,10 @@ bool mx_timing(MxTrack &mx) {
 }
 
 // Objects: hay bales on the outside of the berms, tyre stacks inside,
-// banners along the start straight, trees on the grass.
+// banners along the start straight, trees on the grass. The bales stand on
+// the flat beyond a berm's back (the bank blends into the ground over 14 ft
+// past the track's edge): a rider thrown over the berm lands short of them.
+constexpr float BALES_OUT = 16.0f;
 bool mx_objects(const MxTrack &mx) {
     const Field &f = mx.f;
     const Centre &c = mx.c;
@@ -810,7 +813,7 @@ bool mx_objects(const MxTrack &mx) {
             continue;
         Pt p = c.at(u), t = c.tangent(u);
         float side = kap > 0 ? 1.0f : -1.0f; // outside of the turn (lateral > 0 is the right)
-        float l = side * (half_width(u) + 6.0f);
+        float l = side * (half_width(u) + BALES_OUT);
         float a = std::atan2(-t.z, t.x);
         statues += fmt("[%f %f %f] %f %shay.vk %shay.ppm %shay.shp\n", p.x - t.z * l, 0.0f,
                        p.z + t.x * l, a, at.c_str(), at.c_str(), at.c_str());
