@@ -189,11 +189,12 @@ TEST_F(RobotRace, OneRobotLaunchesAtTheDropAndLaps) {
 // starts from the grid) take about the same time.
 TEST_F(RobotRace, RecordedRobotLapsSteadily) {
     constexpr int32_t LAPS = 3;
+    constexpr int32_t TICKS = 2 * LAPS * BUDGET_TICKS / 3; // about 260 s a lap
     int32_t lineup[RACE_SLOTS] = {LINEUP_ROBOT};
     race_start(lineup, 0, 1, 0, LAPS, 0);
     ASSERT_NE(demo_record_stream, nullptr);
     ASSERT_NE(rider_slots[0], nullptr);
-    while (race_tick < 2 * LAPS * BUDGET_TICKS / 3 && !results_final)
+    while (race_tick < TICKS && !results_final)
         race_step();
     ASSERT_EQ(results_final, 1) << "the live race did not finish";
     float live[LAPS + 1] = {};
@@ -207,7 +208,7 @@ TEST_F(RobotRace, RecordedRobotLapsSteadily) {
     Rider *r = rider_slots[0];
     ASSERT_NE(r, nullptr);
     int32_t gates = 0, laps = 0;
-    while (race_tick < 2 * LAPS * BUDGET_TICKS / 3 && !results_final) {
+    while (race_tick < TICKS && !results_final) {
         race_step();
         ASSERT_GE(r->gates_passed, gates) << "at tick " << race_tick;
         gates = r->gates_passed;

@@ -101,9 +101,7 @@ std::vector<float> speed_profile(const std::vector<Sample> &path, int skill, flo
     }
     // Rough ground (whoops, the lips and landings of jumps): no faster than
     // the skill's speed over bumps.
-    for (size_t i = 0; i < n; i++) {
-        if (!terrain)
-            break;
+    for (size_t i = 0; terrain && i < n; i++) {
         size_t a = i >= BUMP_SPAN ? i - BUMP_SPAN : 0, b = std::min(n - 1, i + BUMP_SPAN);
         float ha = terrain_height_at(terrain, path[a].x, path[a].z),
               hi = terrain_height_at(terrain, path[i].x, path[i].z),
