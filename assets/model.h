@@ -57,7 +57,8 @@ struct Model {
     Model *next_lod;    // next farther variant (ascending), NULL at the end
 };
 
-// Load generation of the cache; the race start raises it when it loads a new track.
+// Load generation of the cache; written only by the model cache
+// (model_new_generation, which the race start calls when it loads a new track).
 extern int32_t model_generation;
 // Verbosity of the cache messages (0, 1 "--debug", 2 "--super-debug"), set by
 // the front end: nonzero reports each model the purge deletes.
@@ -82,6 +83,8 @@ Model *model_load(const char *name);
 const char *model_name(const Model *model);
 // Deletes the cache entries the current track no longer requests.
 void model_purge();
+// A track change: raises model_generation.
+void model_new_generation();
 // Reads a whole file into a chain of parts (not cached); NULL on failure.
 Model *model_read_file(const char *name);
 // Reads a whole model file from an open stream (the caller closes it); name

@@ -73,6 +73,10 @@ const char *model_name(const Model *model) {
     return model ? model->name : nullptr;
 }
 
+void model_new_generation() {
+    model_generation++;
+}
+
 void model_purge() {
     if (!model_state.cache_ready)
         return;

@@ -77,10 +77,10 @@ struct TextureAnim {
     int32_t *sequence; // frame indices
 };
 
-// Load generation; the race start raises it at each track change.
+// Load generation; written only by the texture manager (tex_new_generation).
 extern int32_t load_generation;
-// Bytes of every level uploaded since the last track change (the race start
-// resets it); callers that log it with "%lu" pass (unsigned long)texture_memory.
+// Bytes of every level uploaded since the last track change; written only by
+// the texture manager (uploads, tex_delete, tex_new_generation).
 extern int32_t texture_memory;
 // How many top levels to drop from textures (model texture detail setting).
 extern int32_t texture_detail;
@@ -113,9 +113,15 @@ uint8_t *tex_reduce_image(uint8_t *chain, int32_t *width, int32_t *height, int32
                           int32_t detail);
 // The number-plate texture of a bike: text centred in the number font on a
 // width x height plate, background and foreground colours R G B. Not cached;
-// the owner deletes it (and subtracts its bytes from texture_memory).
+// the owner deletes it with tex_delete.
 uint32_t tex_make_number_plate(const char *text, int32_t width, int32_t height,
                                const uint8_t background[3], const uint8_t foreground[3]);
+
+// Deletes a texture its owner made outside the cache (a number plate) and
+// takes its bytes off texture_memory. Id 0 is ignored. Needs the GL context.
+void tex_delete(uint32_t tex_id, int32_t bytes);
+// A track change: raises load_generation and restarts the texture_memory count.
+void tex_new_generation();
 
 // Name of a cached texture, or NULL.
 const char *tex_name_of(uint32_t tex_id);

@@ -181,6 +181,19 @@ void tex_anim_stop(uint32_t tex_id) {
     }
 }
 
+void tex_delete(uint32_t tex_id, int32_t bytes) {
+    if (!tex_id)
+        return;
+    GLuint id = tex_id;
+    glDeleteTextures(1, &id);
+    texture_memory -= bytes;
+}
+
+void tex_new_generation() {
+    load_generation++;
+    texture_memory = 0;
+}
+
 void tex_purge() {
     char msg[1024];
     for (int32_t i = tex_state.textures_ready ? tex_state.textures.count - 1 : -1; i >= 0; i--) {

@@ -9,6 +9,9 @@
 
 // Elements a GrowArray holds when it starts; it doubles from there.
 constexpr int32_t UTIL_GROW_START = 16;
+// Rider slots of a race, numbered from 0; the number UTIL_RIDER_SLOTS itself
+// means no slot. Every layer's slot tables are this size.
+constexpr int32_t UTIL_RIDER_SLOTS = 160;
 
 // A growable array: element storage on the heap, copied in and out by value.
 // Starts with UTIL_GROW_START elements; an append that cannot grow the

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "assets/mathutil.h"
 #include "bike/rider.h"
 
 namespace {
@@ -38,11 +39,6 @@ float length(V3 a) {
 V3 unit(V3 a) {
     float l = length(a);
     return l > 0.0f ? a * (1.0f / l) : a;
-}
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
 }
 void put(float *out, V3 a) {
     out[0] = a.x;
@@ -96,7 +92,7 @@ BikedrawFrame bikedraw_rider_frame(const Rider *rider) {
     BikedrawFrame fork = bikedraw_body_frame(rider->body[RIDER_FORK_UPPER]);
     const float ls[3] = {0.0f, b.shoulder_l[1], b.shoulder_l[2]};
     const float lg[3] = {0.0f, b.grip_l[1], b.grip_l[2]};
-    float w = clampf(1.25f - length(point(&body, ls) - point(&fork, lg)), 0.0f, 1.0f);
+    float w = math_clampf(1.25f - length(point(&body, ls) - point(&fork, lg)), 0.0f, 1.0f);
     if (!(w > 0.0f))
         return body;
     V3 hip = point(&body, b.hip_l);

@@ -3,6 +3,8 @@
 // The records are constant for the whole run; riders copy them.
 #include "bike/bikeinfo.h"
 
+#include "assets/mathutil.h"
+
 #include <cstring>
 
 namespace {
@@ -443,12 +445,8 @@ template <int... I> constexpr auto make_all(Seq<I...>) {
     return All{{make_bike(model_rows[I])...}};
 }
 
-float clamp01(float t) {
-    return t < 0 ? 0 : t > 1 ? 1 : t;
-}
-
 float lerp_range(float lo, float hi, float t) {
-    return lo + clamp01(t) * (hi - lo);
+    return lo + math_clamp01(t) * (hi - lo);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <ode/ode.h>
 
+#include "assets/mathutil.h"
 #include "bike/rider.h"
 #include "bike/rphys.h"
 #include "track/terrain.h"
@@ -17,7 +18,6 @@ const int32_t frame_v4_size = FRAME_V4_SIZE_BYTES;
 
 namespace {
 
-constexpr float PI_F = 3.1415927f;
 constexpr float QUARTER_PI_F = 0.7853982f;
 constexpr float U24_MAX = 16777215.0f;
 constexpr float U16_MAX = 65535.0f;
@@ -29,12 +29,6 @@ constexpr int MAX_GEAR_CODE = 6;
 constexpr int MAX_DECODED_GEAR = 5;
 constexpr float DAB_RISE = 8.0f; // dab blend per second while the dab bit is set
 constexpr float RIDER_ANCHOR_Z = -50.0f;
-
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
-}
 
 uint32_t scaled(float v, float range_max) {
     float f = std::floor(v * range_max);
@@ -60,7 +54,7 @@ uint32_t get24(const uint8_t *p) {
 
 void put_quat(uint8_t *p, const dReal *q) {
     for (int k = 0; k < 4; k++) {
-        float c = clampf(static_cast<float>(q[k]), -1, 1);
+        float c = math_clampf(static_cast<float>(q[k]), -1, 1);
         put16(p + 2 * k, scaled((c + 1) * 0.5f, U16_MAX));
     }
 }
@@ -153,7 +147,7 @@ void decode_state(Rider *r, uint8_t s) {
         while (gear > 0 && r->info.gear_ratio[gear] <= 0)
             gear--;
         r->gear = gear;
-        r->throttle = clampf(hi / 15.0f, 0, 1);
+        r->throttle = math_clampf(hi / 15.0f, 0, 1);
         dab = (s & 8) != 0;
     }
     rphys_update_crash_feet(r);
@@ -175,7 +169,7 @@ void decode_chain(Rider *r, const uint8_t *f, const uint8_t *axles) {
     dQuaternion qf;
     std::memcpy(qf, dBodyGetQuaternion(frame), sizeof qf);
 
-    float s = f[17] / 255.0f * (PI_F / 2) - QUARTER_PI_F;
+    float s = f[17] / 255.0f * (MATH_PI_F / 2) - QUARTER_PI_F;
     dVector3 p;
     dQuaternion q;
     rel_point(frame, b.steering_head, b.frame_pos, p);
@@ -208,13 +202,13 @@ void decode_chain(Rider *r, const uint8_t *f, const uint8_t *axles) {
     place_body(r, RIDER_FORK_LOWER, p, dBodyGetQuaternion(upper));
 
     dBodyID lower = r->body[RIDER_FORK_LOWER];
-    float w = axles[0] / 255.0f * (2 * PI_F) - PI_F;
+    float w = axles[0] / 255.0f * (2 * MATH_PI_F) - MATH_PI_F;
     rel_point(lower, b.front_wheel_pos, b.fork_lower_pos, p);
     quat_about(q, dBodyGetQuaternion(lower), -1, 0, 0, w);
     place_body(r, RIDER_FRONT_WHEEL, p, q);
 
     dBodyID arm = r->body[RIDER_SWINGARM];
-    w = axles[1] / 255.0f * (2 * PI_F) - PI_F;
+    w = axles[1] / 255.0f * (2 * MATH_PI_F) - MATH_PI_F;
     rel_point(arm, b.rear_wheel_pos, b.swingarm_pos, p);
     quat_about(q, dBodyGetQuaternion(arm), -1, 0, 0, w);
     place_body(r, RIDER_REAR_WHEEL, p, q);
@@ -244,9 +238,6 @@ void decode_rider_body(Rider *r, const uint8_t *f, int32_t version, const dReal 
     place_body(r, RIDER_BODY, p, q);
 }
 
-float dot3(const float *a, const float *b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 void cross3(const float *a, const float *b, float *out) {
     out[0] = a[1] * b[2] - a[2] * b[1];
     out[1] = a[2] * b[0] - a[0] * b[2];
@@ -266,24 +257,24 @@ void quat_axes(const float *q, float axes[3][3]) {
 
 // Rotation vector (axis times angle) that turns axis a by d about c.
 void axis_rotation_angle(const float *c_in, const float *a_in, const float *d, float *out) {
-    float cl = std::sqrt(dot3(c_in, c_in));
+    float cl = std::sqrt(math_dot3(c_in, c_in));
     float c[3] = {c_in[0] / cl, c_in[1] / cl, c_in[2] / cl};
     float a[3], b[3];
-    float ac = dot3(a_in, c);
+    float ac = math_dot3(a_in, c);
     float bb[3] = {a_in[0] + d[0], a_in[1] + d[1], a_in[2] + d[2]};
-    float bc = dot3(bb, c);
+    float bc = math_dot3(bb, c);
     for (int k = 0; k < 3; k++) {
         a[k] = a_in[k] - ac * c[k];
         b[k] = bb[k] - bc * c[k];
     }
     float axb[3];
     cross3(a, b, axb);
-    if (dot3(axb, c) < 0)
+    if (math_dot3(axb, c) < 0)
         for (float &v : c)
             v = -v;
-    float al = std::sqrt(dot3(a, a)), bl = std::sqrt(dot3(b, b));
-    float cosang = al > 0 && bl > 0 ? dot3(a, b) / (al * bl) : 1.0f;
-    float angle = std::acos(clampf(cosang, -1, 1));
+    float al = std::sqrt(math_dot3(a, a)), bl = std::sqrt(math_dot3(b, b));
+    float cosang = al > 0 && bl > 0 ? math_dot3(a, b) / (al * bl) : 1.0f;
+    float angle = std::acos(math_clampf(cosang, -1, 1));
     for (int k = 0; k < 3; k++)
         out[k] = c[k] * angle;
 }
@@ -302,41 +293,42 @@ void frame_encode(const Rider *r, uint8_t out[FRAME_V5_SIZE]) {
     dBodyID frame = r->body[RIDER_FRAME];
     const dReal *p = dBodyGetPosition(frame);
     float x = static_cast<float>(p[0]), y = static_cast<float>(p[1]), z = static_cast<float>(p[2]);
-    put24(out + 0, scaled(clampf(x, 0, E) / E, U24_MAX));
-    put24(out + 3, scaled((clampf(y, H, H + E) - H) / E, U24_MAX));
-    put24(out + 6, scaled(clampf(z, 0, E) / E, U24_MAX));
+    put24(out + 0, scaled(math_clampf(x, 0, E) / E, U24_MAX));
+    put24(out + 3, scaled((math_clampf(y, H, H + E) - H) / E, U24_MAX));
+    put24(out + 6, scaled(math_clampf(z, 0, E) / E, U24_MAX));
     put_quat(out + 9, dBodyGetQuaternion(frame));
 
     float a = static_cast<float>(dJointGetHingeAngle(r->joint[RIDER_STEERING]));
-    out[17] = static_cast<uint8_t>(
-        scaled((clampf(a, -QUARTER_PI_F, QUARTER_PI_F) + QUARTER_PI_F) * (2 / PI_F), 255));
+    out[17] = static_cast<uint8_t>(scaled(
+        (math_clampf(a, -QUARTER_PI_F, QUARTER_PI_F) + QUARTER_PI_F) * (2 / MATH_PI_F), 255));
     // Bits 1-7 of the swingarm and fork bytes hold the value; bit 0 carries
     // its next binary digit, so that decoders, which read the whole byte,
     // get eight bits of travel.
     float T = r->info.swingarm_travel;
     a = static_cast<float>(dJointGetHingeAngle(r->joint[RIDER_SWINGARM_HINGE]));
-    out[18] = T > 0 ? static_cast<uint8_t>(scaled((clampf(a, -T, 0) + T) / T, 255)) : 0;
+    out[18] = T > 0 ? static_cast<uint8_t>(scaled((math_clampf(a, -T, 0) + T) / T, 255)) : 0;
     float F = r->info.fork_travel;
     a = static_cast<float>(dJointGetSliderPosition(r->joint[RIDER_FORK]));
-    out[19] = F > 0 ? static_cast<uint8_t>(scaled((clampf(a, -F, 0) + F) / F, 255)) : 0;
+    out[19] = F > 0 ? static_cast<uint8_t>(scaled((math_clampf(a, -F, 0) + F) / F, 255)) : 0;
 
     const dReal *rp = dBodyGetPosition(r->body[RIDER_BODY]);
     for (int k = 0; k < 3; k++) {
         float dd = static_cast<float>(rp[k] - p[k]);
         put16(out + 20 + 2 * k,
-              scaled((clampf(dd, -OFFSET_RANGE, OFFSET_RANGE) + OFFSET_RANGE) / (2 * OFFSET_RANGE),
+              scaled((math_clampf(dd, -OFFSET_RANGE, OFFSET_RANGE) + OFFSET_RANGE) /
+                         (2 * OFFSET_RANGE),
                      U16_MAX));
     }
     put_quat(out + 26, dBodyGetQuaternion(r->body[RIDER_BODY]));
     const RiderJoint axles[2] = {RIDER_FRONT_AXLE, RIDER_REAR_AXLE};
     for (int w = 0; w < 2; w++) {
         a = static_cast<float>(dJointGetHingeAngle(r->joint[axles[w]]));
-        out[34 + w] =
-            static_cast<uint8_t>(scaled((clampf(a, -PI_F, PI_F) + PI_F) / (2 * PI_F), 255));
+        out[34 + w] = static_cast<uint8_t>(
+            scaled((math_clampf(a, -MATH_PI_F, MATH_PI_F) + MATH_PI_F) / (2 * MATH_PI_F), 255));
     }
     out[36] = state_byte(r);
     float rpm = r->engine_speed * RPHYS_RPM_PER_RADS;
-    put16(out + 37, scaled(clampf(rpm, 0, RPM_RANGE) / RPM_RANGE, U16_MAX));
+    put16(out + 37, scaled(math_clampf(rpm, 0, RPM_RANGE) / RPM_RANGE, U16_MAX));
 }
 
 void frame_decode(Rider *r, const uint8_t *f, int32_t version, int32_t n) {
@@ -398,9 +390,9 @@ void frame_rotation_between(const float q0[4], const float q1[4], float out[3]) 
     cross3(d[1], d[2], cand[1]); // axis 1
     cross3(d[2], d[0], cand[2]); // axis 2
     int best = 0;
-    float best_len = dot3(cand[0], cand[0]);
+    float best_len = math_dot3(cand[0], cand[0]);
     for (int c = 1; c < 3; c++) {
-        float l = dot3(cand[c], cand[c]);
+        float l = math_dot3(cand[c], cand[c]);
         if (l > best_len) {
             best = c;
             best_len = l;

@@ -8,21 +8,15 @@
 
 #include <ode/ode.h>
 
+#include "assets/mathutil.h"
 #include "assets/tex.h"
 
 namespace {
 
-constexpr float PI_F = 3.1415927f;
 constexpr float MPH_PER_FTS = 0.6818182f;
 
-float clampf(float v, float lo, float hi) {
-    if (!(v >= lo)) // NaN becomes the low end
-        return lo;
-    return v > hi ? hi : v;
-}
-
 float range_at(float lo, float hi, float t) {
-    return lo + clampf(t, 0, 1) * (hi - lo);
+    return lo + math_clampf(t, 0, 1) * (hi - lo);
 }
 
 void set_bits(Rider *r, uint8_t mask, int shift, int v) {
@@ -59,7 +53,7 @@ void rider_set_defaults(Rider *r) {
     r->rider_y_spring = r->rider_y_damping = r->rider_z_spring = r->rider_z_damping = 0.5f;
     r->leveling = 20;
     r->roll_damping = 60;
-    r->roll_limit_angle = PI_F / 4;
+    r->roll_limit_angle = MATH_PI_F / 4;
     r->roll_limit_factor = 10;
     r->steering_damping = 45;
     r->steering_strength = 75;
@@ -79,28 +73,28 @@ void rider_set_defaults(Rider *r) {
 // ---- controls ----
 
 void rider_set_throttle(Rider *r, float v) {
-    r->throttle = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1);
+    r->throttle = r->crash_countdown > 0 ? 0 : math_clampf(v, 0, 1);
 }
 void rider_set_clutch(Rider *r, float v) {
-    r->clutch = clampf(v, 0, 1);
+    r->clutch = math_clampf(v, 0, 1);
 }
 void rider_set_front_brake(Rider *r, float v) {
-    r->brake_f = clampf(v, 0, 1);
+    r->brake_f = math_clampf(v, 0, 1);
 }
 void rider_set_rear_brake(Rider *r, float v) {
-    r->brake_r = clampf(v, 0, 1);
+    r->brake_r = math_clampf(v, 0, 1);
 }
 void rider_set_steering(Rider *r, float v) {
-    r->steering = clampf(v, -1, 1);
+    r->steering = math_clampf(v, -1, 1);
 }
 void rider_set_dab(Rider *r, float v) {
-    r->dab = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1);
+    r->dab = r->crash_countdown > 0 ? 0 : math_clampf(v, 0, 1);
 }
 void rider_set_back_up(Rider *r, float v) {
-    r->back_up = r->crash_countdown > 0 ? 0 : clampf(v, 0, 1);
+    r->back_up = r->crash_countdown > 0 ? 0 : math_clampf(v, 0, 1);
 }
 void rider_set_lean(Rider *r, float v) {
-    r->lean = r->crash_countdown > 0 ? 0 : clampf(v, -1, 1);
+    r->lean = r->crash_countdown > 0 ? 0 : math_clampf(v, -1, 1);
 }
 
 void rider_set_gear(Rider *r, int32_t gear) {
@@ -120,52 +114,52 @@ void rider_shift_gear(Rider *r, int32_t input) {
 // ---- setup ----
 
 void rider_set_leveling(Rider *r, float v) {
-    r->leveling = clampf(v, 0, 200);
+    r->leveling = math_clampf(v, 0, 200);
 }
 void rider_set_roll_damping(Rider *r, float v) {
-    r->roll_damping = clampf(v, 0, 200);
+    r->roll_damping = math_clampf(v, 0, 200);
 }
 void rider_set_roll_limit_angle(Rider *r, float v) {
-    r->roll_limit_angle = clampf(v, 0, PI_F);
+    r->roll_limit_angle = math_clampf(v, 0, MATH_PI_F);
 }
 void rider_set_roll_limit_factor(Rider *r, float v) {
-    r->roll_limit_factor = clampf(v, 0, 64);
+    r->roll_limit_factor = math_clampf(v, 0, 64);
 }
 void rider_set_steering_damping(Rider *r, float v) {
-    r->steering_damping = clampf(v, 0, 100);
+    r->steering_damping = math_clampf(v, 0, 100);
 }
 void rider_set_steering_strength(Rider *r, float v) {
-    r->steering_strength = clampf(v, 0, 200);
+    r->steering_strength = math_clampf(v, 0, 200);
 }
 void rider_set_max_steering_force(Rider *r, float v) {
-    r->max_steering_force = clampf(v, 0, 1000);
+    r->max_steering_force = math_clampf(v, 0, 1000);
 }
 void rider_set_direct_steering(Rider *r, float v) {
-    r->direct_steering = clampf(v, 0, 1);
+    r->direct_steering = math_clampf(v, 0, 1);
 }
 void rider_set_slow_damping_speed(Rider *r, float v) {
-    r->slow_damping_speed = clampf(v, 0, 100);
+    r->slow_damping_speed = math_clampf(v, 0, 100);
 }
 void rider_set_slow_damping_factor(Rider *r, float v) {
-    r->slow_damping_factor = clampf(v, 1, 10);
+    r->slow_damping_factor = math_clampf(v, 1, 10);
 }
 void rider_set_land_damping_falloff(Rider *r, float v) {
-    r->land_damping_falloff = clampf(v, 0, 1);
+    r->land_damping_falloff = math_clampf(v, 0, 1);
 }
 void rider_set_land_damping_factor(Rider *r, float v) {
-    r->land_damping_factor = clampf(v, 1, 3);
+    r->land_damping_factor = math_clampf(v, 1, 3);
 }
 void rider_set_auto_clutch_rpm(Rider *r, float v) {
-    r->auto_clutch_rpm = clampf(v, 0, 5000);
+    r->auto_clutch_rpm = math_clampf(v, 0, 5000);
 }
 void rider_set_brake_torque_f(Rider *r, float v) {
-    r->brake_torque_f = clampf(v, 0, 500);
+    r->brake_torque_f = math_clampf(v, 0, 500);
 }
 void rider_set_brake_torque_r(Rider *r, float v) {
-    r->brake_torque_r = clampf(v, 0, 500);
+    r->brake_torque_r = math_clampf(v, 0, 500);
 }
 void rider_set_max_dab_speed(Rider *r, float v) {
-    r->max_dab_speed = clampf(v, 7, dab_speed_base + 15);
+    r->max_dab_speed = math_clampf(v, 7, dab_speed_base + 15);
 }
 
 void rider_set_direct_term(Rider *r, int v) {
@@ -196,8 +190,8 @@ void rider_set_sprockets(Rider *r, float front_adj, float rear_adj) {
 
 void rider_set_fork(Rider *r, float comp, float reb, float spring, float preload, float oil) {
     const BikeInfo &b = r->info;
-    r->fork_compression = clampf(comp, 0, 2) * b.fork_compression_base;
-    r->fork_rebound = clampf(reb, 0, 2) * b.fork_rebound_base;
+    r->fork_compression = math_clampf(comp, 0, 2) * b.fork_compression_base;
+    r->fork_rebound = math_clampf(reb, 0, 2) * b.fork_rebound_base;
     r->fork_spring = range_at(b.fork_spring_min, b.fork_spring_max, spring);
     r->fork_preload = range_at(b.fork_preload_min, b.fork_preload_max, preload);
     r->fork_air_gap = range_at(b.fork_gap_min, b.fork_gap_max, oil);
@@ -205,20 +199,20 @@ void rider_set_fork(Rider *r, float comp, float reb, float spring, float preload
 
 void rider_set_shock(Rider *r, float comp, float reb, float spring, float preload) {
     const BikeInfo &b = r->info;
-    r->shock_compression = clampf(comp, 0, 2) * b.shock_compression_base;
-    r->shock_rebound = clampf(reb, 0, 2) * b.shock_rebound_base;
+    r->shock_compression = math_clampf(comp, 0, 2) * b.shock_compression_base;
+    r->shock_rebound = math_clampf(reb, 0, 2) * b.shock_rebound_base;
     r->shock_spring = range_at(b.shock_spring_min, b.shock_spring_max, spring);
     r->shock_preload = range_at(b.shock_preload_min, b.shock_preload_max, preload);
 }
 
 void rider_set_rider_springs(Rider *r, float y, float z) {
-    r->rider_y_spring = clampf(y, 0, 1);
-    r->rider_z_spring = clampf(z, 0, 1);
+    r->rider_y_spring = math_clampf(y, 0, 1);
+    r->rider_z_spring = math_clampf(z, 0, 1);
 }
 
 void rider_set_rider_damping(Rider *r, float y, float z) {
-    r->rider_y_damping = clampf(y, 0, 1);
-    r->rider_z_damping = clampf(z, 0, 1);
+    r->rider_y_damping = math_clampf(y, 0, 1);
+    r->rider_z_damping = math_clampf(z, 0, 1);
 }
 
 // ---- getters ----

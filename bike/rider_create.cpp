@@ -4,8 +4,6 @@
 // while an OpenGL context is current; the physics never needs one.
 #include "bike/rider.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -618,11 +616,7 @@ void rider_free(Rider *r) {
     util_grow_free(&r->learn_path[0]);
     util_grow_free(&r->learn_path[1]);
     util_grow_free(&r->line_points);
-    if (r->plate_tex) {
-        GLuint t = r->plate_tex;
-        glDeleteTextures(1, &t);
-        texture_memory -= RIDER_PLATE_BYTES;
-    }
+    tex_delete(r->plate_tex, RIDER_PLATE_BYTES);
     Shape *shapes[] = {r->frame_shape, r->fork_upper_shape,  r->fork_lower_shape, r->swingarm_shape,
                        r->rider_shape, r->front_wheel_shape, r->rear_wheel_shape};
     for (Shape *s : shapes)

@@ -6,12 +6,12 @@
 
 #include <cmath>
 
+#include "assets/mathutil.h"
 #include "bike/rider.h"
 #include "bike/rphys_local.h"
 
 namespace {
 
-constexpr float PI_F = 3.14159265f;
 constexpr float TWO_PI_F = 6.2831853f;
 constexpr float QUARTER_PI_F = 0.7853982f;
 constexpr float CURVE_SCALE = 1.0f / BIKEINFO_RPM_STEP;
@@ -66,9 +66,9 @@ void auto_shift(Rider *r) {
 }
 
 float wrap_once(float w) {
-    if (w > PI_F)
+    if (w > MATH_PI_F)
         return w - TWO_PI_F;
-    if (w < -PI_F)
+    if (w < -MATH_PI_F)
         return w + TWO_PI_F;
     return w;
 }
@@ -161,9 +161,9 @@ void rphys_drivetrain(Rider *r) {
         r->windup = 0;
     else if (std::fabs(r->windup) > WINDUP_FOLD_LIMIT)
         r->windup = std::remainder(r->windup, TWO_PI_F); // far out: fold in one go
-    while (r->windup < -PI_F)
+    while (r->windup < -MATH_PI_F)
         r->windup += TWO_PI_F;
-    while (r->windup > PI_F)
+    while (r->windup > MATH_PI_F)
         r->windup -= TWO_PI_F;
     brakes(r);
 }

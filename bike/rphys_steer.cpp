@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "assets/mathutil.h"
 #include "bike/contact.h"
 #include "bike/rider.h"
 #include "bike/rphys_local.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr float PI_F = 3.14159265f;
 constexpr float TWO_PI_F = 6.2831855f;
 constexpr float H = RPHYS_TICK;
 constexpr float AXLE_TURNING_RATE = 0.7853982f;
@@ -170,7 +170,7 @@ bool pivot(Rider *r) {
     zz /= l;
     float a = d[0] * zx + d[2] * zz;
     float c = d[0] * zz - d[2] * zx;
-    float P = r->bump_timer < 0 ? PI_F : PI_F / 2;
+    float P = r->bump_timer < 0 ? MATH_PI_F : MATH_PI_F / 2;
     if (c >= 0)
         P = -P;
     static const float up[3] = {0, 1, 0};
@@ -187,7 +187,7 @@ bool pivot(Rider *r) {
 }
 
 void balance_push(Rider *r, float rho, float roll_rate) {
-    float F = rho >= 0 ? -PI_F / 8 : PI_F / 8;
+    float F = rho >= 0 ? -MATH_PI_F / 8 : MATH_PI_F / 8;
     if ((r->flags & RIDER_FLAG_AUTO_DAB) && r->bump_timer < 0)
         F *= 3;
     float arho = std::fabs(rho);
@@ -341,7 +341,7 @@ void rphys_arcade_handling(Rider *r) {
     dBodyID frame = r->body[RIDER_FRAME];
     float rho = rphys_get_lean_angle(frame);
     float k = rphys_clamp((r->roll_damping - 40) * 0.025f, 0, 1);
-    float aim = -r->steering * PI_F / 4;
+    float aim = -r->steering * MATH_PI_F / 4;
     float e = rho - aim;
     float speed = (1.5f - 0.5f * k) * std::fmin(std::fabs(e), 0.0625f) * 16;
     if (rho >= aim)
@@ -362,7 +362,7 @@ void rphys_dab_assist(Rider *r) {
     float v = frame_speed(r);
     float rho = rphys_get_lean_angle(r->body[RIDER_FRAME]);
     bool idle = r->throttle == 0 || r->clutch == 0;
-    if (!(v <= m) || !(idle || v < stop_speed || std::fabs(rho) > PI_F / 16))
+    if (!(v <= m) || !(idle || v < stop_speed || std::fabs(rho) > MATH_PI_F / 16))
         return;
     r->dab = r->crash_countdown > 0 ? 0 : rphys_clamp(std::fmax(1 - v / m, r->dab), 0, 1);
     if (v < stop_speed && idle && touches(r->wheel[0]) && touches(r->wheel[1])) {
@@ -425,8 +425,8 @@ void rphys_dab_balance(Rider *r) {
     if ((r->flags & RIDER_FLAG_ARCADE) || r->bump_timer > 0)
         return;
     float arho = std::fabs(rho);
-    if (v < stop_speed && arho > PI_F / 8 && arho < DAB_PIVOT_LEAN_MAX && timing_gate_count > 0 &&
-        r->gates_passed > 0 && r->finished == 0) {
+    if (v < stop_speed && arho > MATH_PI_F / 8 && arho < DAB_PIVOT_LEAN_MAX &&
+        timing_gate_count > 0 && r->gates_passed > 0 && r->finished == 0) {
         if (pivot(r))
             return;
     }

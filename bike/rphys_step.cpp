@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "assets/mathutil.h"
 #include "bike/bikedraw.h"
 #include "bike/contact.h"
 #include "bike/rider.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr float PI_F = 3.14159265f;
 constexpr float H = RPHYS_TICK;
 constexpr float GRAVITY = 32.0f;
 constexpr float SEPARATION_SPEED2 = 961.0f; // 31 ft/s
@@ -29,7 +29,8 @@ constexpr float HAND_ROPE_SHARE = 0.875f;
 constexpr float RECOVER_ROPE = 5.0f;
 constexpr int32_t FOOT_SWING_TICK = 319;
 constexpr float FOOT_SWING_SPEED = 4.0f;
-constexpr float FOOT_ABOVE_GROUND = 0.25f;
+// Lowest height of a thrown rider's loose foot above the ground, ft.
+constexpr float CRASH_FOOT_REST_HEIGHT = 0.25f;
 constexpr float FOOT_DAMPING = 0.9375f;
 constexpr float DAB_FALL_RATE = 4.0f;
 constexpr float INCIDENT_SPEED = 5.0f;
@@ -132,7 +133,7 @@ void back_up(Rider *r) {
     dJointAttach(m, frame, nullptr);
     dJointSetAMotorNumAxes(m, 1);
     dJointSetAMotorAxis(m, 0, 0, 0, 1, 0);
-    dJointSetAMotorParam(m, dParamVel, -r->steering * w * PI_F / 2);
+    dJointSetAMotorParam(m, dParamVel, -r->steering * w * MATH_PI_F / 2);
     dJointSetAMotorParam(m, dParamFMax, BACK_UP_FORCE);
 }
 
@@ -330,8 +331,8 @@ void rphys_update_crash_feet(Rider *r) {
         RiderFoot &f = r->crash_feet[i];
         f.velocity[1] -= GRAVITY * H;
         float g = terrain ? terrain_height_at(terrain, f.position[0], f.position[2]) : 0.0f;
-        if (f.position[1] < g + FOOT_ABOVE_GROUND) {
-            f.position[1] = g + FOOT_ABOVE_GROUND;
+        if (f.position[1] < g + CRASH_FOOT_REST_HEIGHT) {
+            f.position[1] = g + CRASH_FOOT_REST_HEIGHT;
             f.velocity[0] = f.velocity[1] = f.velocity[2] = 0;
         }
         for (float &v : f.velocity)

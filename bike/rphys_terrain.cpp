@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "assets/mathutil.h"
 #include "bike/contact.h"
 #include "bike/rider.h"
 #include "bike/rphys_local.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr float PI_F = 3.14159265f;
 constexpr float ARCADE_GRIP_LOSS = 0.375f;
 constexpr float THROW_OFF_SPEED2 = 25.0f;
 
@@ -32,7 +32,7 @@ int rphys_collide_terrain(Rider *r) {
     float grip = 1;
     if (r->flags & RIDER_FLAG_ARCADE) {
         float lean = rphys_get_lean_angle(r->body[RIDER_FRAME]);
-        float f = 4 * std::fabs(lean) / PI_F;
+        float f = 4 * std::fabs(lean) / MATH_PI_F;
         f = f > 1 ? 1 : f;
         grip = 1 - ARCADE_GRIP_LOSS * f;
     }

@@ -8,6 +8,7 @@
 
 #include <ode/ode.h>
 
+#include "assets/mathutil.h"
 #include "bike/rider.h"
 #include "frontend/bind.h"
 #include "race/race.h"
@@ -28,7 +29,6 @@ FreeCam free_cam;
 int32_t rigid_camera = 0;
 
 static float wrap(float a);
-static float clampf(float v, float lo, float hi);
 static float towards_zero(float v, float step);
 static void set_columns(float rotation[9], const float right[3], const float up[3],
                         const float back[3]);
@@ -91,14 +91,14 @@ void camera_free_step(FreeCam *cam, const float *totals, const CameraTarget *tar
             r2[k] = p[k] + v[k] * dt - (&cam->x)[k];
         }
         float a = std::atan2(r[0], r[2]), a2 = std::atan2(r2[0], r2[2]);
-        u = paused ? 0.0f : clampf(wrap(a2 - a) / dt, -2 * CAMERA_PI, 2 * CAMERA_PI);
+        u = paused ? 0.0f : math_clampf(wrap(a2 - a) / dt, -2 * CAMERA_PI, 2 * CAMERA_PI);
         float e = wrap(a - cam->yaw);
         if (u * e < 0.0f)
             u = 0.0f;
-        u += clampf(e, -CAMERA_PI / 2, CAMERA_PI / 2);
+        u += math_clampf(e, -CAMERA_PI / 2, CAMERA_PI / 2);
         float b = std::atan2(r[1], std::sqrt(r[0] * r[0] + r[2] * r[2]));
         float b2 = std::atan2(r2[1], std::sqrt(r2[0] * r2[0] + r2[2] * r2[2]));
-        w = paused ? 0.0f : clampf((b2 - b) / dt, -2 * CAMERA_PI, 2 * CAMERA_PI);
+        w = paused ? 0.0f : math_clampf((b2 - b) / dt, -2 * CAMERA_PI, 2 * CAMERA_PI);
         float g = b - cam->pitch;
         if (w * g < 0.0f)
             w = 0.0f;
@@ -110,7 +110,7 @@ void camera_free_step(FreeCam *cam, const float *totals, const CameraTarget *tar
     cam->yaw_rate = towards_zero(cam->yaw_rate - u, CAMERA_PI * dt) + u;
     cam->yaw = wrap(cam->yaw + cam->yaw_rate * dt);
     cam->pitch_rate = towards_zero(cam->pitch_rate - w, CAMERA_PI * dt) + w;
-    cam->pitch = clampf(cam->pitch + cam->pitch_rate * dt, -CAMERA_PI / 2, CAMERA_PI / 2);
+    cam->pitch = math_clampf(cam->pitch + cam->pitch_rate * dt, -CAMERA_PI / 2, CAMERA_PI / 2);
 
     if (totals[CONTROL_THROTTLE] > CAMERA_KEY_DOWN)
         cam->speed = std::fmin(cam->speed + CAMERA_FREE_ACCEL * dt, CAMERA_FREE_MAX_SPEED);
@@ -153,7 +153,7 @@ CameraView camera_chase_view(const float p[3], const float back_axis[3], const f
             d[k] = h[k];
         if (!rigid) {
             if (s < CAMERA_BLEND_HIGH) {
-                float f = clampf((s - CAMERA_BLEND_LOW) * 0.05f, 0.0f, 1.0f);
+                float f = math_clampf((s - CAMERA_BLEND_LOW) * 0.05f, 0.0f, 1.0f);
                 for (int k = 0; k < 3; k++)
                     d[k] = h[k] + (v[k] - h[k]) * f;
             } else {
@@ -243,12 +243,6 @@ static float wrap(float a) {
     if (!std::isfinite(a))
         return 0.0f;
     return std::remainder(a, 2 * CAMERA_PI);
-}
-
-static float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
 }
 
 static float towards_zero(float v, float step) {

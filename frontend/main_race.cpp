@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "assets/mathutil.h"
 #include "bike/rider.h"
 #include "bike/rphys.h"
 #include "frontend/bind.h"
@@ -36,7 +37,6 @@ constexpr float LIFT_STEP = 0.25f;
 
 static void fill_race_settings(RaceSettings *out);
 static void draw_loading_screen(const char *status);
-static float clamp01(float v);
 
 void main_install_race_hooks() {
     const OptValues &o = main_state.opt;
@@ -74,12 +74,9 @@ void main_start_first_race() {
             first_track = demo_track;
         demo_play_close();
     }
-    for (int32_t i = 0; i < RACE_SLOTS; i++) {
-        rider_slots[i] = nullptr;
-        rider_control[i] = RIDER_REMOTE;
+    race_free_riders();
+    for (int32_t i = 0; i < RACE_SLOTS; i++)
         S.lineup_codes[i] = LINEUP_EMPTY;
-    }
-    classification_count = 0;
     if (!demo)
         S.lineup_codes[0] = LINEUP_ROBOT;
     demo_play_count = 0;
@@ -106,7 +103,7 @@ MainRiderInputs main_rider_inputs(const float *totals, float present_clutch, boo
     latch->previous = dab;
     in.back_up = totals[CONTROL_BACK_UP];
     in.lean = totals[CONTROL_LEAN];
-    float target = clamp01(1.0f - totals[CONTROL_CLUTCH] / CLUTCH_FREE_TRAVEL);
+    float target = math_clamp01(1.0f - totals[CONTROL_CLUTCH] / CLUTCH_FREE_TRAVEL);
     in.clutch = target;
     if (present_clutch < target)
         in.clutch = std::min(target, present_clutch + CLUTCH_RELEASE_RATE * float(RACE_TICK));
@@ -242,8 +239,4 @@ static void draw_loading_screen(const char *) {
     glViewport(0, 0, frame->width, frame->height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     kobl_win_end_frame(game_window);
-}
-
-static float clamp01(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }

@@ -22,7 +22,7 @@ int32_t demo_play_count = 0;
 int32_t demo_play_version = 5;
 int32_t demo_header_length = 0;
 const char *demo_track = nullptr;
-DemoRider demo_riders[160];
+DemoRider demo_riders[UTIL_RIDER_SLOTS];
 const char *demo_play_name = nullptr;
 std::string demo_new_name;
 

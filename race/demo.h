@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "assets/util.h"
+
 struct Stream;
 
 constexpr int DEMO_LINE_MAX = 1024;         // characters of a header line
@@ -34,7 +36,7 @@ extern int32_t demo_play_count;
 extern int32_t demo_play_version;
 extern int32_t demo_header_length;
 extern const char *demo_track;
-extern DemoRider demo_riders[160];
+extern DemoRider demo_riders[UTIL_RIDER_SLOTS];
 // Demo to play (a path the stream layer opens); NULL = the default file.
 extern const char *demo_play_name;
 // Name given by "namedemo" for the next recording stop; empty = none.

@@ -7,11 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "assets/mathutil.h"
 #include "race/race.h"
 
-uint8_t history_frames[160][HISTORY_LENGTH][FRAME_V5_SIZE];
-int32_t history_ticks[160][HISTORY_LENGTH];
-int32_t history_newest[160];
+uint8_t history_frames[RACE_SLOTS][HISTORY_LENGTH][FRAME_V5_SIZE];
+int32_t history_ticks[RACE_SLOTS][HISTORY_LENGTH];
+int32_t history_newest[RACE_SLOTS];
 
 namespace {
 
@@ -41,12 +42,6 @@ void put(uint8_t *p, int bytes, uint32_t v) {
         p[k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-float clamp01(float v) {
-    if (!(v >= 0))
-        return 0;
-    return v > 1 ? 1 : v;
-}
-
 float clamp11(float v) {
     if (!(v >= -1))
         return -1;
@@ -57,7 +52,7 @@ float clamp11(float v) {
 void lerp_unsigned(uint8_t *out, const uint8_t *a, const uint8_t *b, int bytes, float max,
                    float f) {
     float va = get(a, bytes) / max, vb = get(b, bytes) / max;
-    float v = clamp01(va + (vb - va) * f);
+    float v = math_clamp01(va + (vb - va) * f);
     put(out, bytes, static_cast<uint32_t>(std::floor(v * max)));
 }
 
@@ -95,7 +90,7 @@ uint8_t lerp_wheel(uint8_t a, uint8_t b, float f) {
     float v = va + (vb - va) * f;
     if (v < 0)
         v += 1;
-    return static_cast<uint8_t>(std::floor(clamp01(v) * 255.0f));
+    return static_cast<uint8_t>(std::floor(math_clamp01(v) * 255.0f));
 }
 
 void current_state(int32_t slot, uint8_t out[FRAME_V5_SIZE]) {
@@ -109,7 +104,7 @@ void current_state(int32_t slot, uint8_t out[FRAME_V5_SIZE]) {
 } // namespace
 
 void history_clear() {
-    for (int32_t s = 0; s < 160; s++) {
+    for (int32_t s = 0; s < RACE_SLOTS; s++) {
         for (int32_t k = 0; k < HISTORY_LENGTH; k++)
             history_ticks[s][k] = -1;
         history_newest[s] = 0;
@@ -118,7 +113,7 @@ void history_clear() {
 }
 
 void history_append(int32_t slot, const uint8_t frame[FRAME_V5_SIZE], int32_t tick) {
-    if (slot < 0 || slot >= 160)
+    if (slot < 0 || slot >= RACE_SLOTS)
         return;
     ensure_ready();
     int32_t k = history_newest[slot];
@@ -131,7 +126,7 @@ void history_append(int32_t slot, const uint8_t frame[FRAME_V5_SIZE], int32_t ti
 }
 
 void history_frame_at_tick(int32_t slot, uint8_t out[FRAME_V5_SIZE], int32_t t) {
-    if (slot < 0 || slot >= 160) {
+    if (slot < 0 || slot >= RACE_SLOTS) {
         std::memset(out, 0, FRAME_V5_SIZE);
         return;
     }

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
+#include "assets/util.h"
 #include "bike/frame.h"
 
 constexpr int HISTORY_LENGTH = 128;
 
-extern uint8_t history_frames[160][HISTORY_LENGTH][FRAME_V5_SIZE];
-extern int32_t history_ticks[160][HISTORY_LENGTH]; // -1 = empty
-extern int32_t history_newest[160];
+extern uint8_t history_frames[UTIL_RIDER_SLOTS][HISTORY_LENGTH][FRAME_V5_SIZE];
+extern int32_t history_ticks[UTIL_RIDER_SLOTS][HISTORY_LENGTH]; // -1 = empty
+extern int32_t history_newest[UTIL_RIDER_SLOTS];
 
 // Empties every ring (all ticks -1, newest 0).
 void history_clear();

@@ -9,6 +9,7 @@
 
 #include <ode/ode.h>
 
+#include "assets/util.h"
 #include "bike/rphys.h"
 
 struct Rider;
@@ -19,8 +20,8 @@ constexpr int32_t RACE_TICKS_PER_SECOND = 128;
 // Gravity of the physics world along y, ft/s^2.
 constexpr double RACE_GRAVITY_Y = RPHYS_GRAVITY_Y;
 
-constexpr int RACE_SLOTS = 160;
-constexpr int32_t RACE_NO_SLOT = 160; // "none" for a slot number
+constexpr int RACE_SLOTS = UTIL_RIDER_SLOTS;
+constexpr int32_t RACE_NO_SLOT = UTIL_RIDER_SLOTS; // "none" for a slot number
 constexpr int RACE_ROSTER_SIZE = 80;
 constexpr int32_t RACE_READY_TICKS = 640;                    // the starter's "ready", 5 s
 constexpr int32_t RACE_TRIAL_START_TICK = 38400;             // a time trial starts 300 s in

@@ -136,9 +136,8 @@ bool load_track(const char *folder) {
     force_track_reload = 0;
     if (track_folder)
         track_unload();
-    load_generation++;
-    model_generation++;
-    texture_memory = 0;
+    tex_new_generation();
+    model_new_generation();
     track_folder = util_intern(folder);
     return track_load() != 0;
 }

@@ -18,9 +18,9 @@
 #include "track/gates.h"
 #include "track/track.h"
 
-ClassEntry classification[160];
+ClassEntry classification[UTIL_RIDER_SLOTS];
 int32_t classification_count = 0;
-ClassEntry final_classification[160];
+ClassEntry final_classification[UTIL_RIDER_SLOTS];
 int32_t results_final = 0;
 float off_course_scale = RESULTS_OFF_COURSE_SCALE;
 float off_course_bias = RESULTS_OFF_COURSE_BIAS;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "assets/util.h"
+
 struct Rider;
 
 constexpr int32_t RESULTS_NO_SECTION_TIME = 7680; // ticks used when nobody counts
@@ -21,9 +23,9 @@ struct ClassEntry {
     int32_t last_gate_tick;
 };
 
-extern ClassEntry classification[160];
+extern ClassEntry classification[UTIL_RIDER_SLOTS];
 extern int32_t classification_count;
-extern ClassEntry final_classification[160];
+extern ClassEntry final_classification[UTIL_RIDER_SLOTS];
 extern int32_t results_final;
 extern float off_course_scale;
 extern float off_course_bias;

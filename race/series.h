@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "assets/util.h"
+
 struct Stream;
 
-constexpr int SERIES_MAX_RIDERS = 160; // robots + the player
-constexpr int SERIES_POINTS_READ = 40; // points values per event in the file
+constexpr int SERIES_MAX_RIDERS = UTIL_RIDER_SLOTS; // robots + the player
+constexpr int SERIES_POINTS_READ = 40;              // points values per event in the file
 constexpr int32_t SERIES_MAX_EVENTS = 1000;
 constexpr int SERIES_WORD_MAX = 1023;
 constexpr int SERIES_LIST_SHOWN = 20;

@@ -11,6 +11,7 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/mathutil.h"
 #include "kobl/kobl.h"
 #include "track/statue.h"
 #include "track/track.h"
@@ -30,16 +31,14 @@ void (*gates_sections_hook)(int32_t sections);
 
 namespace {
 
-constexpr float PI_F = 3.14159265f;
-
 float wrap_heading(float a) {
-    if (!(a < -PI_F || a > PI_F))
+    if (!(a < -MATH_PI_F || a > MATH_PI_F))
         return a;
-    float two_pi = 2.0f * PI_F;
-    float u = (a + PI_F) / two_pi;
+    float two_pi = 2.0f * MATH_PI_F;
+    float u = (a + MATH_PI_F) / two_pi;
     float frac = u - std::floor(u);
     float r = two_pi * frac;
-    return r - PI_F;
+    return r - MATH_PI_F;
 }
 
 void read_slots(Stream *s) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "assets/util.h"
+
 struct Stream;
 
-constexpr int GATES_MAX_START_SLOTS = 160;
+constexpr int GATES_MAX_START_SLOTS = UTIL_RIDER_SLOTS;
 constexpr int GATES_MAX_GATES = 256;
 constexpr int GATES_MAX_LAP_ENTRIES = 256;
 constexpr int32_t GATES_NO_SWITCH = 100000; // entries >= this are no robot switch point

@@ -9,16 +9,18 @@
 
 #include <ode/ode.h>
 
+#include "assets/util.h"
+
 struct Statue;
 
-constexpr float SCENE_NEAR = 0.25f;         // near plane, feet
-constexpr float SCENE_FAR = 5000.0f;        // far plane, feet
-constexpr float SCENE_SKY_SCALE = 2886.0f;  // sky box half side, inside the far plane
-constexpr int32_t SCENE_SLOTS = 160;        // rider slots the hooks are asked about
-constexpr int32_t SCENE_KEY_BIAS = 1 << 24; // added to every billboard depth key
-constexpr float SCENE_KEY_SCALE = 1024.0f;  // depth key units per foot
-constexpr float SCENE_ALPHA_REF = 0.75f;    // alpha test reference of opaque passes
-constexpr int32_t SCENE_FLARE_WHITE = 223;  // a flare's pixel must be brighter than this
+constexpr float SCENE_NEAR = 0.25f;               // near plane, feet
+constexpr float SCENE_FAR = 5000.0f;              // far plane, feet
+constexpr float SCENE_SKY_SCALE = 2886.0f;        // sky box half side, inside the far plane
+constexpr int32_t SCENE_SLOTS = UTIL_RIDER_SLOTS; // rider slots the hooks are asked about
+constexpr int32_t SCENE_KEY_BIAS = 1 << 24;       // added to every billboard depth key
+constexpr float SCENE_KEY_SCALE = 1024.0f;        // depth key units per foot
+constexpr float SCENE_ALPHA_REF = 0.75f;          // alpha test reference of opaque passes
+constexpr int32_t SCENE_FLARE_WHITE = 223;        // a flare's pixel must be brighter than this
 constexpr float SCENE_FLARE_INFINITE_DEPTH = 0.4f;
 
 // Settings the scene reads; the front end copies its settings here (the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/glext.h"
+#include "assets/mathutil.h"
 #include "assets/tex.h"
 #include "track/billboard.h"
 #include "track/gates.h"
@@ -22,7 +23,6 @@ static void animate_flaggers(const SceneRaceInfo *info);
 static void show_texture(Billboard *b, uint32_t tex, int32_t tick);
 static void batch_textures(int32_t *list, int32_t count, const float v[3], const float camera[3],
                            int32_t lookahead);
-static float clampf(float v, float lo, float hi);
 
 void scene_animate_track(const SceneRaceInfo *info) {
     animate_starter(info);
@@ -33,7 +33,7 @@ void scene_animate_track(const SceneRaceInfo *info) {
 float scene_ghost_fade(float d, float g) {
     if (!(g > 0.0f))
         return 1.0f;
-    return clampf((d - g / 2) / (g / 2), 0.0f, 1.0f);
+    return math_clampf((d - g / 2) / (g / 2), 0.0f, 1.0f);
 }
 
 int32_t scene_depth_key(float depth) {
@@ -146,8 +146,8 @@ static void animate_starter(const SceneRaceInfo *info) {
     double t = info->race_tick / 128.0;
     double r = std::floor(info->ready_tick / 128.0);
     double walk = starter.walk_seconds;
-    float l =
-        walk > 0.0 ? clampf(float((t - (r + 1)) / walk), 0.0f, 1.0f) : (t >= r + 1 ? 1.0f : 0.0f);
+    float l = walk > 0.0 ? math_clampf(float((t - (r + 1)) / walk), 0.0f, 1.0f)
+                         : (t >= r + 1 ? 1.0f : 0.0f);
     b->x = starter.from[0] + l * (starter.to[0] - starter.from[0]);
     b->z = starter.from[2] + l * (starter.to[2] - starter.from[2]);
     float ground = terrain && terrain->heights ? terrain_height_at(terrain, b->x, b->z) : 0.0f;
@@ -257,10 +257,4 @@ static void batch_textures(int32_t *list, int32_t count, const float v[3], const
         std::memmove(list + s + 2, list + s + 1, size_t(found - s - 1) * sizeof(int32_t));
         list[s + 1] = moved;
     }
-}
-
-static float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
 }

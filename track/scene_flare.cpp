@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "assets/glext.h"
+#include "assets/mathutil.h"
 #include "track/lighting.h"
 
-static float clampf(float v, float lo, float hi);
 static bool flare_visible(LensFlare *f, const float camera[3], const float rotation[9]);
 static float edge_fade(float s, float half, float k);
 
@@ -61,12 +61,6 @@ void scene_draw_lens_flares(const float camera[3], const float rotation[9]) {
 
 // ---- internal functions ----
 
-static float clampf(float v, float lo, float hi) {
-    if (!(v >= lo))
-        return lo;
-    return v > hi ? hi : v;
-}
-
 // Projects the flare into the view (into spare) and reads its pixel back:
 // visible when the pixel is near white and nothing nearer than the flare
 // covers it.
@@ -87,8 +81,8 @@ static bool flare_visible(LensFlare *f, const float camera[3], const float rotat
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     int32_t width = viewport[2], height = viewport[3];
-    int32_t px = int32_t(clampf((sx + w) / (2 * w), 0, 1) * float(width));
-    int32_t py = int32_t(clampf((sy + h) / (2 * h), 0, 1) * float(height));
+    int32_t px = int32_t(math_clampf((sx + w) / (2 * w), 0, 1) * float(width));
+    int32_t py = int32_t(math_clampf((sy + h) / (2 * h), 0, 1) * float(height));
     if (px < 0 || py < 0 || px >= width || py >= height)
         return false;
     GLubyte rgb[3] = {};
@@ -99,14 +93,14 @@ static bool flare_visible(LensFlare *f, const float camera[3], const float rotat
     GLfloat z = 1.0f;
     glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &z);
     float threshold = f->is_vector ? SCENE_FLARE_INFINITE_DEPTH
-                                   : clampf((-e[2] - SCENE_NEAR) * 0.00020001f, 0, 1);
+                                   : math_clampf((-e[2] - SCENE_NEAR) * 0.00020001f, 0, 1);
     return scene_depth_to_linear(z) >= threshold;
 }
 
 static float edge_fade(float s, float half, float k) {
     if (s < k - half)
-        return clampf((s + half) / k, 0, 1);
+        return math_clampf((s + half) / k, 0, 1);
     if (s > half - k)
-        return clampf((half - s) / k, 0, 1);
+        return math_clampf((half - s) / k, 0, 1);
     return 1.0f;
 }

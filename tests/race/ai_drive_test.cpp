@@ -380,8 +380,9 @@ TEST_F(Drive, RecoveringRobotBacksOffFromARiderInTheWay) {
         r->last_progress_tick = race_tick - int32_t(c.since * 128);
         ai_update(r);
         EXPECT_EQ(r->back_up, c.back_up);
-        if (c.back_up > 0)
+        if (c.back_up > 0) {
             EXPECT_EQ(r->throttle, 0);
+        }
     }
     // Normal driving never backs up.
     r->robot_state = 0;
