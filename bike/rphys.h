@@ -25,9 +25,12 @@ constexpr float RPHYS_AUTO_CLUTCH_SPAN = 2000.0f;
 
 // The physics world (gravity -32 ft/s^2 along y) and its one group of contact
 // joints, emptied after every world step; NULL until start-up creates them.
+// Written only by rphys_world_open and rphys_world_close.
 extern dWorldID physics_world;
 extern dJointGroupID contact_group;
-// Ticks since the race started.
+// Ticks since the race started. Held here because the contacts and the frame
+// codec read it, but driven from above: only the race layer (race start and
+// the race step) writes it.
 extern int32_t race_tick;
 
 // Gravity along y, ft/s^2.
