@@ -1,7 +1,8 @@
-// Fixture for the track tests: a private temporary tree whose data folder
+// Fixtures for the track tests: a private temporary tree whose data folder
 // (QV_HOME) holds the generated flat test track and the shared track assets,
-// and whose home folder (XDG_DATA_HOME) receives everything written. The
-// track is generated once per test program and copied into each test's tree.
+// and whose home folder (XDG_DATA_HOME) receives everything written (the
+// track is generated once per test program and copied into each test's
+// tree); and the same tree with a track loaded from it.
 #pragma once
 
 #include <ftw.h>
@@ -18,6 +19,10 @@
 #include "assets/fs.h"
 #include "tests/support/test_support.h"
 #include "tools/mkdata/mkdata.h"
+#include "track/billboard.h"
+#include "track/shape.h"
+#include "track/statue.h"
+#include "track/terrain.h"
 #include "track/track.h"
 
 class TrackTree : public ::testing::Test {
@@ -98,5 +103,36 @@ class TrackTree : public ::testing::Test {
             if (std::strstr(con_line(i), text))
                 return true;
         return false;
+    }
+};
+
+// The tree with the track list built; load() loads a track folder of it
+// afresh, and the track is unloaded after each test.
+class TrackLoad : public TrackTree {
+  protected:
+    void SetUp() override {
+        TrackTree::SetUp();
+        track_list_build();
+    }
+    void TearDown() override {
+        if (track_folder)
+            track_unload();
+        track_folder = nullptr;
+        TrackTree::TearDown();
+    }
+    int load(const char *folder = "tracks/flat") {
+        if (track_folder && terrain->heights)
+            track_unload();
+        fs_reset();
+        shape_clear_cache();
+        track_list_build();
+        track_folder = folder;
+        return track_load();
+    }
+    static const Statue *statue(int i) {
+        return static_cast<const Statue *>(util_grow_at(&statue_list, i));
+    }
+    static const Billboard *billboard(int i) {
+        return static_cast<const Billboard *>(util_grow_at(&billboard_list, i));
     }
 };

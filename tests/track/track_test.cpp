@@ -1,5 +1,5 @@
 // Tests of track loading: the track list, the track hash against openssl,
-// flaggers, billboards and statues with their writers, and the object grid.
+// flaggers and the generated tracks loading whole.
 #include "track/track.h"
 
 #include <cmath>
@@ -19,27 +19,8 @@ namespace {
 
 const std::string DIR = "tracks/flat/";
 
-class TrackTest : public TrackTree {
+class TrackTest : public TrackLoad {
   protected:
-    void SetUp() override {
-        TrackTree::SetUp();
-        track_list_build();
-    }
-    void TearDown() override {
-        if (track_folder)
-            track_unload();
-        track_folder = nullptr;
-        TrackTree::TearDown();
-    }
-    int load(const char *folder = "tracks/flat") {
-        if (track_folder && terrain->heights)
-            track_unload();
-        fs_reset();
-        shape_clear_cache();
-        track_list_build();
-        track_folder = folder;
-        return track_load();
-    }
     std::string hash_hex() const {
         char hex[41];
         for (int i = 0; i < 20; i++)
@@ -64,12 +45,6 @@ class TrackTest : public TrackTree {
             return "<openssl failed>";
         pclose(p);
         return std::string(line, 40);
-    }
-    const Statue *statue(int i) {
-        return static_cast<const Statue *>(util_grow_at(&statue_list, i));
-    }
-    const Billboard *billboard(int i) {
-        return static_cast<const Billboard *>(util_grow_at(&billboard_list, i));
     }
 };
 
@@ -182,105 +157,6 @@ TEST_F(TrackTest, FlaggersFile) {
     EXPECT_EQ(f->gates[2], 0);
     EXPECT_EQ(f->gates[3], -1);
     EXPECT_STREQ(billboard(f->billboard)->name, "idle");
-}
-
-TEST_F(TrackTest, BillboardsAndStatuesRoundTrip) {
-    put(DIR + "billboards", "[ 1 2 3 ] 4 0.5 #ff8000#@flag.png\n[ 5 0 6 ] 2 1 #ffffff#@flag.png\n"
-                            "[ 7 0 8 ] 2 1 #12345g#x.png\n[ 9 0 9 ] 1 1 #00ff00#\n"
-                            "[ 3 0 3 ] 1 1 #ffffff#\n[ 1 1 1 ] 1\n");
-    put(DIR + "statues", STATUES);
-    put(DIR + "hay.shp", "1 0 1 0 1 0.8 8000 800\n");
-    put(DIR + "flaggers", "[ 1 0 1 ] [ 5 0 5 ] 6 0.5 2 a b c d e\n");
-    ASSERT_EQ(load(), 1);
-    int first = first_editable_billboard;
-    ASSERT_EQ(billboard_list.count, first + 5);
-    const Billboard *b = billboard(first);
-    EXPECT_EQ(b->rgba[0], 255);
-    EXPECT_EQ(b->rgba[1], 0x80);
-    EXPECT_EQ(b->rgba[2], 0);
-    EXPECT_STREQ(b->name, "@flag.png");
-    EXPECT_FLOAT_EQ(b->y, 2.0f); // flat ground at 0
-    EXPECT_STREQ(billboard(first + 2)->name, "#12345g#x.png");
-    EXPECT_EQ(billboard(first + 3)->rgba[1], 255);
-    EXPECT_EQ(billboard(first + 3)->rgba[0], 0);
-    EXPECT_STREQ(billboard(first + 3)->name, "");
-    int fs = first_editable_statue;
-    ASSERT_EQ(statue_list.count, fs + 4);
-    EXPECT_NE(statue(fs)->shape, nullptr);
-    EXPECT_EQ(statue(fs + 1)->shape, nullptr); // tyres.shp missing
-    EXPECT_TRUE(said("Warning: missing shape file @tracks/flat/tyres.shp"));
-    EXPECT_FLOAT_EQ(statue(fs + 2)->face_distance, std::exp2(3.25f));
-    EXPECT_FLOAT_EQ(statue(fs + 1)->y, 1.0f);
-    ASSERT_EQ(billboard_save(), 1);
-    ASSERT_EQ(statue_save(), 1);
-    EXPECT_EQ(file_text(home + DIR + "billboards"),
-              "[1.000000 2.000000 3.000000] 4.000000 0.500000 #ff8000#@flag.png\n"
-              "[5.000000 0.000000 6.000000] 2.000000 1.000000 @flag.png\n"
-              "[7.000000 0.000000 8.000000] 2.000000 1.000000 #12345g#x.png\n"
-              "[9.000000 0.000000 9.000000] 1.000000 1.000000 #00ff00#\n"
-              // white without a name keeps its prefix, or the line would end without a word
-              "[3.000000 0.000000 3.000000] 1.000000 1.000000 #ffffff#\n");
-    EXPECT_EQ(
-        file_text(home + DIR + "statues"),
-        "[300.000000 0.000000 300.000000] 0.000000 @tracks/flat/hay.vk @tracks/flat/hay.ppm "
-        "@tracks/flat/hay.shp\n"
-        "[310.000000 1.000000 300.000000] -7.000000 null null @tracks/flat/tyres.shp\n"
-        "[320.000000 0.000000 300.000000] 3.250000 @tracks/flat/hay.vk null @tracks/flat/hay.shp\n"
-        "[330.000000 0.000000 300.000000] 0.000000 @gone.vk @gone.ppm null\n");
-    // the saved files load back to the same objects
-    ASSERT_EQ(load(), 1);
-    EXPECT_EQ(billboard_list.count, first + 5);
-    EXPECT_STREQ(billboard(first + 4)->name, "");
-    EXPECT_EQ(statue_list.count, fs + 4);
-    EXPECT_STREQ(statue(fs + 3)->texture_name, "@gone.ppm");
-}
-
-TEST_F(TrackTest, ObjectGrid) {
-    // extent 1024: cells of 96 ft from 128 on; a statue of radius 10 at (224, 224) lies in four
-    // cells
-    put(DIR + "hay.shp", "1 0 0 0 10 0.8 8000 800\n");
-    put(DIR + "statues", "[ 224 0 224 ] 0 null null @tracks/flat/hay.shp\n"
-                         "[ 500 0 500 ] 0 null null null\n"
-                         "[ 130 0 130 ] 0 null null @tracks/flat/hay.shp\n"
-                         "[ 215 0 130 ] 0 null null @tracks/flat/hay.shp\n");
-    put(DIR + "timing_gates", "");
-    ASSERT_EQ(load(), 1);
-    ASSERT_EQ(statue_list.count, 4);
-    struct {
-        float c;
-        int cell;
-    } cells[] = {{0, 0},   {127, 0},  {128, 0},   {224, 1}, {223.9f, 0},
-                 {896, 7}, {1e9f, 7}, {-1e9f, 0}, {NAN, 0}};
-    for (auto &c : cells)
-        EXPECT_EQ(objgrid_cell(c.c), c.cell) << c.c;
-    auto list = [](int cx, int cz) {
-        std::vector<int32_t> v;
-        const GrowArray &g = object_grid[cz * 8 + cx];
-        for (int32_t i = 0; i < g.count; i++)
-            v.push_back(static_cast<int32_t *>(g.data)[i]);
-        return v;
-    };
-    EXPECT_EQ(list(0, 0), std::vector<int32_t>({0, 2, 3}));
-    EXPECT_EQ(list(1, 0), std::vector<int32_t>({0, 3}));
-    EXPECT_EQ(list(0, 1), std::vector<int32_t>({0}));
-    EXPECT_EQ(list(1, 1), std::vector<int32_t>({0}));
-    for (int i = 0; i < 64; i++)
-        for (int32_t v : list(i % 8, i / 8))
-            EXPECT_NE(v, 1); // no shape, never entered
-    // a rider whose 6 ft window spans cells 0 and 1 gets each statue once, ascending
-    const GrowArray *q = objgrid_query(222, 100, OBJGRID_RIDER_REACH);
-    ASSERT_NE(q, nullptr);
-    std::vector<int32_t> got(static_cast<int32_t *>(q->data),
-                             static_cast<int32_t *>(q->data) + q->count);
-    EXPECT_EQ(got, std::vector<int32_t>({0, 2, 3}));
-    q = objgrid_query(222, 222, OBJGRID_RIDER_REACH);
-    got.assign(static_cast<int32_t *>(q->data), static_cast<int32_t *>(q->data) + q->count);
-    EXPECT_EQ(got, std::vector<int32_t>({0, 2, 3}));
-    // one cell: that cell's own list
-    EXPECT_EQ(objgrid_query(500, 500, OBJGRID_RIDER_REACH), &object_grid[3 * 8 + 3]);
-    // rebuilding keeps the same cells
-    objgrid_rebuild();
-    EXPECT_EQ(list(1, 1), std::vector<int32_t>({0}));
 }
 
 // The generated motocross track loads whole: terrain from terrain.png,
