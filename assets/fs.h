@@ -24,6 +24,12 @@ constexpr int FS_NAME_PATH_SIZE = 512;
 constexpr int FS_BACKUP_PATH_MAX = 1000;
 // Highest backup number "<path>.~N~" that backup mode tries.
 constexpr int FS_BACKUP_NUMBER_MAX = 9999;
+// A whole-file rewrite writes its temporary beside the target as the
+// target's name + FS_TEMP_TAG + FS_TEMP_SUFFIX_LEN letters or digits.
+constexpr const char *FS_TEMP_TAG = ".saving-";
+constexpr int FS_TEMP_SUFFIX_LEN = 6;
+// Temporary names tried before a whole-file rewrite gives up.
+constexpr int FS_TEMP_TRIES = 100;
 // Bytes copied per block when making a backup.
 constexpr int FS_BACKUP_BLOCK = 65536;
 // Bytes of an archive header line, newline and NUL included.
@@ -100,8 +106,9 @@ int fs_has_home();
 // New string a + b with backslashes turned into "/" and runs of "/" reduced to
 // one; empty when either is null.
 std::string fs_join_path(const char *a, const char *b);
-// Builds the file index once per run (loose files of every search directory,
-// then the members of the ".saf" archives among them). Returns 1.
+// Builds the file index once per run (loose files of every search directory
+// except the temporaries of whole-file rewrites, then the members of the
+// ".saf" archives among them). Returns 1.
 int fs_build_index();
 // The sorted distinct names of the index, ended by a null entry; valid for
 // the run (builds the index on first call).
@@ -109,8 +116,10 @@ const char *const *fs_list();
 // Creates the home folder and opens it in the desktop's file manager.
 // 1 when the file manager was started, else 0 (logged).
 int fs_open_home_folder();
-// Start-up: creates the home folder, hands the log its file name and checks
-// the search directories for the marker archive. 1 when the game data was found.
+// Start-up: creates the home folder, hands the log its file name, removes
+// the temporaries that rewrites killed before their commit left in it and
+// checks the search directories for the marker archive. 1 when the game data
+// was found.
 int fs_startup();
 // Forgets the search directories and the index so that the next call builds
 // them again from the environment (for tests; streams stay valid).
@@ -174,7 +183,10 @@ int fs_flush(Stream *s);
 int fs_rename(const char *from, const char *to);
 // Opens a whole-file rewrite of name ("@rest": in the home folder, parent
 // folders created): writes go to a temporary file beside it, which
-// fs_fcommit puts in place at once. Null on failure.
+// fs_fcommit puts in place at once. Temporaries of the same target left by
+// earlier rewrites that never committed are removed first. The new file gets
+// the permission bits of the file it replaces, or those the umask gives a new
+// file. Null on failure.
 Stream *fs_fopen_replace(const char *name);
 // Finishes a stream from fs_fopen_replace: flushes and syncs the temporary
 // file and renames it over the target, then frees the stream. 1 on success;

@@ -1,6 +1,7 @@
 // Search directories (home folder, then QV_HOME or the executable's folder),
 // the file index of loose files and archive members with its name list, the
-// start-up check for the game data and the file layer's one path check.
+// start-up (home folder, unfinished saves, game-data check) and the file
+// layer's one path check.
 // The directories and the index are built once and kept for the run.
 #include "assets/fs.h"
 
@@ -191,6 +192,9 @@ int fs_startup() {
         std::string handover = "KOBL_LOGFILE=" + home + FS_LOG_NAME;
         if (handover.size() < size_t(FS_PATH_SIZE))
             kobl_log("%s", handover.c_str());
+        int removed = fs_remove_temporaries(home);
+        if (removed > 0)
+            kobl_log("Removed %d unfinished saves from '%s'\n", removed, home.c_str());
     }
     for (const std::string &dir : fs_state.dirs) {
         std::string path = dir + FS_MARKER_NAME;
@@ -261,7 +265,7 @@ static void add_folder(int32_t dir_index, const std::string &folder,
             continue;
         }
         if (!S_ISREG(st.st_mode) || path.size() < prefix.size() ||
-            path.compare(0, prefix.size(), prefix) != 0)
+            path.compare(0, prefix.size(), prefix) != 0 || fs_is_temp_name(ent->d_name))
             continue;
         IndexEntry e;
         e.container = add_container(path);

@@ -42,6 +42,12 @@ void fs_make_parents(const char *path);
 // Backup mode: for an existing path, copies it to the first free
 // "<path>.~N~", then opens path with mode. Null on any failure.
 FILE *fs_backup_then_open(const std::string &path, const char *mode);
+// 1 when the last component of path has the form of a whole-file rewrite's
+// temporary (some name, FS_TEMP_TAG, FS_TEMP_SUFFIX_LEN letters or digits).
+int fs_is_temp_name(const char *path);
+// Removes the rewrite temporaries among the regular files below folder (no
+// symbolic link is followed); returns how many were removed.
+int fs_remove_temporaries(const std::string &folder);
 // The home-folder path of an "@" name (home + rest), or of a plain name
 // itself; empty when the "@" name is unsafe, there is no home folder or the
 // path would reach FS_NAME_PATH_SIZE characters.

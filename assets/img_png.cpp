@@ -12,16 +12,31 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// Bytes of a chunk header (length and type) and of its CRC.
+constexpr size_t CHUNK_HEAD_BYTES = 8;
+constexpr int64_t CHUNK_CRC_BYTES = 4;
+// Largest chunk length the format allows.
+constexpr int64_t CHUNK_LENGTH_MAX = 0x7FFFFFFF;
+// Bytes discarded per read while a chunk is skipped.
+constexpr size_t SKIP_PIECE = 4096;
 
 // State of one read or write; it lives in the frame of the public function,
 // outside the function that sets the error return.
 struct PngJob {
     const char *name;
     Stream *s;
+    // The read side walks the chunks as libpng reads them, so that a text
+    // chunk too large for the allocator never reaches libpng.
+    int64_t chunk_left;             // data and CRC bytes of the current chunk not yet read
+    uint8_t head[CHUNK_HEAD_BYTES]; // the header of the current chunk
+    size_t head_len;                // header bytes held in head
+    size_t head_pos;                // header bytes already handed to libpng
     png_structp png;
     png_infop info;
     png_infop end_info;
@@ -45,6 +60,9 @@ static png_voidp png_malloc_fn(png_structp png, png_alloc_size_t size);
 static void png_free_fn(png_structp png, png_voidp ptr);
 static png_structp create_read(PngJob *job);
 static void img_png_read_fn(png_structp png, png_bytep data, png_size_t length);
+static size_t read_stream(Stream *s, void *data, size_t length);
+static int next_chunk(PngJob *job);
+static int oversized_text_chunk(const uint8_t *head, int64_t length);
 static void img_png_write_fn(png_structp png, png_bytep data, png_size_t length);
 static void img_png_flush_fn(png_structp png);
 static Stream *open_png(const char *name);
@@ -187,17 +205,88 @@ static void png_warning_fn(png_structp png, png_const_charp message) {
     kobl_log("libpng warning in '%.900s': %.200s\n", job && job->name ? job->name : "?", message);
 }
 
+// Hands libpng the chunks behind the signature one by one; text chunks that
+// the allocator could not hold are skipped here, because libpng cannot skip
+// a tEXt chunk whose buffer it was refused and would read on inside it.
 static void img_png_read_fn(png_structp png, png_bytep data, png_size_t length) {
-    Stream *s = static_cast<Stream *>(png_get_io_ptr(png));
+    PngJob *job = static_cast<PngJob *>(png_get_io_ptr(png));
     size_t got = 0;
     while (got < length) {
-        int64_t r = int64_t(fs_read(s, data + got, length - got));
-        if (r <= 0)
+        if (job->head_pos < job->head_len) {
+            size_t n = std::min(length - got, job->head_len - job->head_pos);
+            std::memcpy(data + got, job->head + job->head_pos, n);
+            job->head_pos += n;
+            got += n;
+            continue;
+        }
+        if (job->chunk_left == 0) {
+            if (!next_chunk(job))
+                break;
+            continue;
+        }
+        size_t want = size_t(std::min<int64_t>(int64_t(length - got), job->chunk_left));
+        size_t r = read_stream(job->s, data + got, want);
+        got += r;
+        job->chunk_left -= int64_t(r);
+        if (r < want)
             break;
-        got += size_t(r);
     }
     if (got != length)
         png_error(png, "Read Error");
+}
+
+// Reads up to length bytes; fewer only at the end of the stream.
+static size_t read_stream(Stream *s, void *data, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        size_t r = fs_read(s, static_cast<uint8_t *>(data) + got, length - got);
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+// Reads the next chunk header into job, skipping every oversized text chunk
+// before it. 0 when the stream ends first (what was read is still handed on).
+static int next_chunk(PngJob *job) {
+    for (;;) {
+        job->head_pos = 0;
+        job->head_len = read_stream(job->s, job->head, CHUNK_HEAD_BYTES);
+        if (job->head_len < CHUNK_HEAD_BYTES)
+            return job->head_len > 0;
+        int64_t length = int64_t(job->head[0]) << 24 | int64_t(job->head[1]) << 16 |
+                         int64_t(job->head[2]) << 8 | int64_t(job->head[3]);
+        if (!oversized_text_chunk(job->head, length)) {
+            job->chunk_left = length + CHUNK_CRC_BYTES;
+            return 1;
+        }
+        kobl_log("Skipping a text chunk of %lld bytes in '%.900s'\n", (long long)length,
+                 job->name ? job->name : "?");
+        uint8_t piece[SKIP_PIECE];
+        for (int64_t left = length + CHUNK_CRC_BYTES; left > 0;) {
+            size_t want = size_t(std::min<int64_t>(left, int64_t(sizeof piece)));
+            size_t r = read_stream(job->s, piece, want);
+            left -= int64_t(r);
+            if (r < want) {
+                job->head_len = 0;
+                return 0;
+            }
+        }
+    }
+}
+
+// 1 for a tEXt, zTXt or iTXt chunk of a valid length whose bytes (and the
+// terminating NUL libpng adds) exceed IMG_PNG_ALLOC_MAX.
+static int oversized_text_chunk(const uint8_t *head, int64_t length) {
+    static const char *const types[] = {"tEXt", "zTXt", "iTXt"};
+    if (length > CHUNK_LENGTH_MAX || length + 1 <= int64_t(IMG_PNG_ALLOC_MAX))
+        return 0;
+    for (const char *type : types) {
+        if (std::memcmp(head + 4, type, 4) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 static void img_png_write_fn(png_structp png, png_bytep data, png_size_t length) {
@@ -259,7 +348,7 @@ static int read_png_file(PngJob *job, const char *name, int (*body)(PngJob *), I
 // header into job (size and bit depth). 0 when the size is beyond the caps.
 static int start_read(PngJob *job, int *color_type) {
     png_structp png = job->png;
-    png_set_read_fn(png, job->s, img_png_read_fn);
+    png_set_read_fn(png, job, img_png_read_fn);
     png_set_sig_bytes(png, 8);
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
     png_set_chunk_malloc_max(png, IMG_PNG_ALLOC_MAX);

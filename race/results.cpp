@@ -250,12 +250,16 @@ std::string results_text(long date) {
     return out;
 }
 
+// Written beside the old file and put in its place whole, so that a kill or a
+// full disk during the write keeps the previous results.
 int results_write_file() {
-    Stream *s = fs_fopen(RESULTS_FILE, "wb");
+    Stream *s = fs_fopen_replace(RESULTS_FILE);
     if (!s)
         return 0;
     std::string text = results_text(static_cast<long>(std::time(nullptr)));
-    fs_write(s, text.data(), text.size());
-    fs_fclose(s);
-    return 1;
+    if (fs_write(s, text.data(), text.size()) != text.size()) {
+        fs_fclose(s);
+        return 0;
+    }
+    return fs_fcommit(s);
 }

@@ -40,5 +40,6 @@ void results_update();
 int32_t results_cut_penalty(const Rider *rider);
 // The results file text for the final classification (date: seconds since 1970).
 std::string results_text(long date);
-// Writes RESULTS_FILE with the current time; 1, or 0 when it cannot be opened.
+// Rewrites RESULTS_FILE whole with the current time; 1, or 0 when it cannot
+// be written (the previous file then stays as it was).
 int results_write_file();

@@ -1,12 +1,17 @@
 // Streams: the same bytes from a loose file, an archive member and gzip files
 // of every header shape, member bounds, seeking, line reads, the failure
 // paths of broken data, writing with parent folders, backups, renames and
-// whole-file rewrites.
+// whole-file rewrites, also killed or failing before their commit.
 #include "assets/fs.h"
 
 #include "tests/assets/fs_fixture.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -415,4 +420,224 @@ TEST_F(FsStream, WholeFileRewrite) {
     EXPECT_EQ(fs_fcommit(s), 1);
     EXPECT_TRUE(exists(home + "setups/bike/a"));
     EXPECT_EQ(fs_fopen_replace("@../x"), nullptr);
+}
+
+namespace {
+
+// The text of save number g: many lines that all name g, so that a torn or
+// mixed file shows.
+std::string generation(int g) {
+    std::string text;
+    for (int i = 0; i < 2048; i++)
+        text += "save " + std::to_string(g) + " line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// The save number of a file that generation() wrote whole, else -1.
+int generation_of(const std::string &text) {
+    int g = -1;
+    return std::sscanf(text.c_str(), "save %d", &g) == 1 && text == generation(g) ? g : -1;
+}
+
+// The regular files below folder, relative, sorted (symbolic links listed,
+// not followed).
+std::vector<std::string> files_below(const std::string &folder) {
+    namespace stdfs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = stdfs::recursive_directory_iterator(folder, ec);
+         it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec))
+            out.push_back(it->path().lexically_relative(folder).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (const char *const *n = fs_list(); *n; n++)
+        out.push_back(*n);
+    return out;
+}
+
+// Rewrites name with text in a child process, which the parent kills with
+// SIGKILL once the data is written, at the moment the commit would start.
+void save_killed_at_commit(const char *name, const std::string &text) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Stream *s = fs_fopen_replace(name);
+        if (!s)
+            _exit(1);
+        bool written = fs_write(s, text.data(), text.size()) == text.size() && fs_flush(s) == 0;
+        if (!written)
+            _exit(1);
+        raise(SIGSTOP);
+        fs_fcommit(s);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child could not write " << name;
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+} // namespace
+
+TEST_F(FsStream, RewriteKilledAtItsCommitLeavesTheOldFileAndOneTemporary) {
+    put(home + "config", generation(0));
+    for (int k = 1; k <= 40; k++) {
+        ASSERT_NO_FATAL_FAILURE(save_killed_at_commit("@config", generation(k)));
+        EXPECT_EQ(generation_of(file_text(home + "config")), 0) << "kill " << k;
+        // Each rewrite removed what the one before it left.
+        std::vector<std::string> files = files_below(home);
+        ASSERT_EQ(files.size(), 2u) << "kill " << k;
+        EXPECT_EQ(files[0], "config");
+        EXPECT_EQ(files[1].substr(0, 6 + strlen(FS_TEMP_TAG)), std::string("config") + FS_TEMP_TAG);
+        EXPECT_EQ(files[1].size(), 6 + strlen(FS_TEMP_TAG) + FS_TEMP_SUFFIX_LEN);
+    }
+    fs_reset();
+    EXPECT_EQ(listed(), std::vector<std::string>{"config"});
+    Stream *s = fs_fopen_replace("@config");
+    ASSERT_NE(s, nullptr);
+    fs_puts(s, generation(99).c_str());
+    EXPECT_EQ(fs_fcommit(s), 1);
+    EXPECT_EQ(generation_of(file_text(home + "config")), 99);
+    EXPECT_EQ(files_below(home), std::vector<std::string>{"config"});
+}
+
+TEST_F(FsStream, RewritesKilledAtAnyMomentLeaveTheOldOrTheNewFile) {
+    put(home + "config", generation(0));
+    uint32_t x = 7;
+    int changed = 0;
+    for (int round = 1; round <= 60; round++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int g = round * 1000;; g++) {
+                Stream *s = fs_fopen_replace("@config");
+                if (!s)
+                    _exit(1);
+                std::string text = generation(g);
+                fs_write(s, text.data(), text.size());
+                fs_fcommit(s);
+            }
+        }
+        x = x * 1103515245u + 12345u;
+        usleep(useconds_t((x >> 16) % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        int g = generation_of(file_text(home + "config"));
+        ASSERT_GE(g, 0) << "round " << round << ": the file is neither the old nor a new one";
+        changed += g >= round * 1000;
+        EXPECT_LE(files_below(home).size(), 2u) << "round " << round;
+    }
+    std::printf("%d of 60 killed runs had committed a save\n", changed);
+    Stream *s = fs_fopen_replace("@config");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(fs_fcommit(s), 1);
+    EXPECT_EQ(files_below(home), std::vector<std::string>{"config"});
+}
+
+TEST_F(FsStream, StartupRemovesUnfinishedSavesOnly) {
+    const char *targets[] = {"@config", "@setups/bike/a", "@tracks/t/lines"};
+    for (const char *t : targets)
+        ASSERT_NO_FATAL_FAILURE(save_killed_at_commit(t, generation(1)));
+    ASSERT_EQ(files_below(home).size(), 3u);
+    // Names near the form, a temporary beyond a symbolic link and one in the
+    // data folder stay.
+    const std::string tag = FS_TEMP_TAG;
+    std::vector<std::string> kept = {
+        "config" + tag + "abc",
+        "config" + tag + "abcdef.txt",
+        "config" + tag + "abc_ef",
+        "config" + tag + "abcdefg",
+        tag + "abcdef",
+        "config.~1~",
+        "setups/bike/a.XXXXXX",
+    };
+    for (const std::string &name : kept)
+        put(home + name, "keep");
+    put(root + "/outside/x" + tag + "abcdef", "outside");
+    ASSERT_EQ(symlink((root + "/outside").c_str(), (home + "link").c_str()), 0);
+    put(data + "d" + tag + "Ab1234", "data");
+    put(home + "other" + tag + "Zz0099", "left by another save");
+
+    fs_reset();
+    std::vector<std::string> names = listed();
+    for (const std::string &name : kept)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    for (const std::string &name : names)
+        EXPECT_EQ(name.find(tag + "Ab1234"), std::string::npos) << "listed " << name;
+    EXPECT_EQ(names.size(), kept.size());
+
+    fs_reset();
+    fs_startup();
+    std::vector<std::string> want = kept;
+    want.push_back("link");
+    want.push_back(FS_LOG_NAME);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files_below(home), want);
+    EXPECT_TRUE(exists(root + "/outside/x" + tag + "abcdef"));
+    EXPECT_TRUE(exists(data + "d" + tag + "Ab1234"));
+}
+
+TEST_F(FsStream, RewriteKeepsThePermissionBits) {
+    struct {
+        const char *what;
+        mode_t old_mode; // 0: no file yet
+        mode_t mask;
+        mode_t expect;
+    } cases[] = {
+        {"new file, umask 022", 0, 022, 0644},     {"new file, umask 077", 0, 077, 0600},
+        {"new file, umask 002", 0, 002, 0664},     {"0644 file, umask 077", 0644, 077, 0644},
+        {"0640 file, umask 022", 0640, 022, 0640}, {"read-only file", 0444, 022, 0444},
+        {"0600 file, umask 002", 0600, 002, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = home + "f";
+        std::remove(path.c_str());
+        if (c.old_mode) {
+            put(path, "old");
+            ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+        }
+        mode_t saved = umask(c.mask);
+        Stream *s = fs_fopen_replace("@f");
+        umask(saved);
+        ASSERT_NE(s, nullptr);
+        fs_puts(s, "new");
+        ASSERT_EQ(fs_fcommit(s), 1);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expect);
+        EXPECT_EQ(file_text(path), "new");
+    }
+}
+
+TEST_F(FsStream, RewriteThatCannotBeWrittenKeepsTheOldFile) {
+    put(home + "config", generation(0));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A disk that fills up: writing past a few bytes fails.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Stream *s = fs_fopen_replace("@config");
+        if (!s)
+            _exit(2);
+        fs_puts(s, generation(1).c_str());
+        _exit(fs_fcommit(s) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
+    EXPECT_EQ(generation_of(file_text(home + "config")), 0);
+    EXPECT_EQ(files_below(home), std::vector<std::string>{"config"});
 }

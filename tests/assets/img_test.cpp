@@ -718,6 +718,109 @@ TEST(ImgPng, FailuresReturnZero) {
     EXPECT_FALSE(img_read_png((dir() + "/missing.png").c_str(), &px, &w, &h, &d, &info));
 }
 
+// Text chunks larger than libpng may allocate, before and after the image:
+// each is skipped, the pixels and the other text chunks still load.
+TEST(ImgPng, OversizedTextChunksAreSkipped) {
+    const size_t cap = IMG_PNG_ALLOC_MAX;
+    imgfix::PngSpec s;
+    s.width = 2;
+    s.height = 1;
+    s.color_type = 2;
+    s.samples = {10, 20, 30, 40, 50, 60};
+    s.text_before.push_back({"k", "a"});
+    s.text_after.push_back({"k", "b"});
+    Bytes plain = imgfix::png_encode(s);
+    const size_t small_text = 12 + 3;
+    const size_t before_idat = 33 + small_text;               // behind IHDR and the first tEXt
+    const size_t after_idat = plain.size() - 12 - small_text; // before the last tEXt and IEND
+
+    auto keyed = [](const char *type, size_t value_bytes, uint8_t fill) {
+        Bytes b = {'b', 'i', 'g', 0};
+        if (type[0] == 'z')
+            b.push_back(0); // deflate
+        if (type[0] == 'i')
+            b.insert(b.end(), {0, 0, 0, 0}); // not compressed, no language, no key
+        b.insert(b.end(), value_bytes, fill);
+        return b;
+    };
+    // A zTXt or compressed iTXt whose text inflates far beyond the cap.
+    auto bomb = [](bool itxt) {
+        Bytes b = {'b', 'i', 'g', 0};
+        if (itxt)
+            b.insert(b.end(), {1, 0, 0, 0});
+        else
+            b.push_back(0);
+        Bytes text(cap + cap / 2, 'x');
+        uLongf n = compressBound(uLong(text.size()));
+        Bytes z(n);
+        compress(z.data(), &n, text.data(), uLong(text.size()));
+        b.insert(b.end(), z.begin(), z.begin() + long(n));
+        return b;
+    };
+    // A zTXt whose compressed data alone is beyond the cap (stored blocks).
+    auto stored = [] {
+        Bytes b = {'b', 'i', 'g', 0, 0};
+        Bytes text(cap + 4096);
+        uint32_t x = 1;
+        for (uint8_t &c : text) {
+            x = x * 1103515245u + 12345u;
+            c = uint8_t(x >> 24);
+        }
+        uLongf n = compressBound(uLong(text.size()));
+        Bytes z(n);
+        compress2(z.data(), &n, text.data(), uLong(text.size()), 0);
+        b.insert(b.end(), z.begin(), z.begin() + long(n));
+        return b;
+    };
+    // Chunks at the cap may load or be skipped; beyond it they are skipped.
+    struct Case {
+        const char *name;
+        const char *type;
+        Bytes body;
+        bool after_image;
+        bool skipped;
+    } cases[] = {
+        {"tEXt beyond the cap", "tEXt", keyed("tEXt", cap + 1024, 'x'), false, true},
+        {"tEXt of the cap's length", "tEXt", keyed("tEXt", cap - 4, 'x'), false, false},
+        {"tEXt one byte below the cap", "tEXt", keyed("tEXt", cap - 5, 'x'), false, false},
+        {"tEXt beyond the cap after the image", "tEXt", keyed("tEXt", cap + 1024, 'y'), true, true},
+        {"iTXt beyond the cap", "iTXt", keyed("iTXt", cap + 1024, 'x'), false, true},
+        {"zTXt inflating beyond the cap", "zTXt", bomb(false), false, true},
+        {"iTXt inflating beyond the cap", "iTXt", bomb(true), false, true},
+        {"zTXt stored beyond the cap", "zTXt", stored(), false, true},
+    };
+    for (const Case &c : cases) {
+        size_t at = c.after_image ? after_idat : before_idat;
+        Bytes png(plain.begin(), plain.begin() + long(at));
+        imgfix::put_chunk(png, c.type, c.body);
+        png.insert(png.end(), plain.begin() + long(at), plain.end());
+        std::string path = put("bigtext.png", png);
+        uint8_t *px = nullptr;
+        int32_t w = 0, h = 0, d = 0;
+        char *info = nullptr;
+        if (!img_read_png(path.c_str(), &px, &w, &h, &d, &info)) {
+            ADD_FAILURE() << c.name << ": the image does not load";
+            continue;
+        }
+        EXPECT_EQ(w, 2) << c.name;
+        EXPECT_EQ(Bytes(px, px + 6), (Bytes{10, 20, 30, 40, 50, 60})) << c.name;
+        ASSERT_NE(info, nullptr) << c.name;
+        if (c.skipped)
+            EXPECT_STREQ(info, "ab") << c.name;
+        else
+            EXPECT_EQ(std::string(info).substr(0, 1), "a") << c.name;
+        EXPECT_LE(std::strlen(info), IMG_MAX_INFO_BYTES) << c.name;
+        std::free(px);
+        std::free(info);
+        uint16_t *g = nullptr;
+        EXPECT_TRUE(img_read_png_gray16(path.c_str(), &g, &w, &h)) << c.name;
+        std::free(g);
+    }
+    EXPECT_NE(log_text().find("Skipping a text chunk of " + std::to_string(cap + 1028) +
+                              " bytes in '" + dir() + "/bigtext.png'"),
+              std::string::npos);
+}
+
 TEST(ImgPng, LibpngWarningsGoToTheLog) {
     imgfix::PngSpec s;
     s.width = 1;

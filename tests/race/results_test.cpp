@@ -1,10 +1,17 @@
 // Classification and results on synthetic riders: the order, the
 // out-of-race test, the field's section times, the
 // track-cutting penalties with laps taken away, the best laps, the timed
-// race's final lap and the "@results.txt" file compared byte for byte.
+// race's final lap and the "@results.txt" file compared byte for byte and
+// kept whole when it cannot be written.
 #include "race/results.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "race_fixture.h"
 
@@ -171,6 +178,44 @@ TEST_F(Synthetic, ResultsFileOfATimedRace) {
     EXPECT_EQ(final_lap, 5);
     ASSERT_EQ(results_final, 1);
     EXPECT_EQ(results_text(42), expected("results_timed.txt"));
+}
+
+TEST_F(Synthetic, ResultsFileThatCannotBeWrittenKeepsThePreviousResults) {
+    const std::string path = home + "results.txt";
+    const std::string previous = "Time=60.00|Laps=1|Track=tracks/old|Date=1\r\n";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(previous.c_str(), f);
+    std::fclose(f);
+    add(0, "12", "crf450(2011)", {1200, 1400, 1600, 1900, 2150, 2450, 2780});
+    add(1, "7", "kx125", {1250, 1450, 1650, 1950, 2250, 2500, 2850});
+    race_tick = 3000;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A disk that fills up after a few bytes.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        results_update();
+        if (!results_final)
+            _exit(2);
+        _exit(results_write_file() == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
+    EXPECT_EQ(race_fixture::file_text(path), previous);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(home))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"results.txt"});
+    // Where the write can finish, the new results replace the old ones whole.
+    results_update();
+    ASSERT_EQ(results_final, 1);
+    EXPECT_NE(race_fixture::file_text(path), previous);
+    EXPECT_EQ(race_fixture::file_text(path).substr(0, 5), "Time=");
 }
 
 TEST_F(Synthetic, NoResultsWhileSomeoneRides) {
