@@ -203,6 +203,18 @@ void steering_damping(Rider *r) {
     dBodyAddTorque(r->body[RIDER_FRAME], -t[0], -t[1], -t[2]);
 }
 
+// The top-out stop (at 0, the rest pose) of a suspension joint at position
+// pos moving at rate. A joint resting exactly on that stop without any motion
+// (a freshly reset bike in exact alignment, falling freely) gives the
+// physics library's constraint solver a degenerate stop row: once the rider
+// springs load it, the solver gives up ("LCP internal error") and drops the
+// forces of every later constraint, the tyre contacts included. Such a stop
+// is left open for that one step; the next step meets any extension as an
+// ordinary limit with an error and a velocity.
+dReal top_stop(dReal pos, dReal rate) {
+    return pos == 0 && rate == 0 ? dInfinity : 0;
+}
+
 // Foot velocity along n replaced by the body's point velocity there.
 void take_body_velocity(dBodyID body, const float *n, const float *position, float *velocity) {
     dVector3 pv;
@@ -355,6 +367,9 @@ void rphys_suspension(Rider *r) {
     F *= rphys_clamp(x / (-T / 32), 0, 1);
     dJointSetSliderParam(fork, dParamVel, F >= 0 ? SUSPENSION_MOTOR_SPEED : 0);
     dJointSetSliderParam(fork, dParamFMax, std::fabs(F));
+    dJointSetSliderParam(
+        fork, dParamHiStop,
+        top_stop(dJointGetSliderPosition(fork), dJointGetSliderPositionRate(fork)));
 
     dJointID arm = r->joint[RIDER_SWINGARM_HINGE];
     float a = static_cast<float>(dJointGetHingeAngle(arm));
@@ -369,6 +384,8 @@ void rphys_suspension(Rider *r) {
                 rphys_clamp(a / (-ST / 32), 0, 1);
     dJointSetHingeParam(arm, dParamVel, tau >= 0 ? SUSPENSION_MOTOR_SPEED : 0);
     dJointSetHingeParam(arm, dParamFMax, std::fabs(tau));
+    dJointSetHingeParam(arm, dParamHiStop,
+                        top_stop(dJointGetHingeAngle(arm), dJointGetHingeAngleRate(arm)));
 }
 
 void rphys_step_rider(Rider *r, int simulate) {

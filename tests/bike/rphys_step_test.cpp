@@ -1,16 +1,19 @@
 // The rider step: crash thresholds just below and above, throwing off and the
 // recovery after the crash ticks of lying still, the suspension motors, the
 // per-tick dab and brake changes, riders posed from outside, the stop check
-// and the rope.
+// and the rope; every bike released at rest above the ground at any heading,
+// or reset by the finite check, settles on its wheels.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "bike/bikedraw.h"
+#include "bike/bikeinfo.h"
 #include "bike/rider.h"
 #include "bike/rphys.h"
 #include "ride_fixture.h"
+#include "tests/support/ode_messages.h"
 
 namespace {
 
@@ -252,6 +255,80 @@ TEST_F(Step, FootLimits) {
     EXPECT_FLOAT_EQ(below[0], 3);
     EXPECT_FLOAT_EQ(v2[1], 0);
     EXPECT_FLOAT_EQ(v2[2], 1);
+}
+
+// Resets the rider, turns it by h about y and raises it from the ground at
+// (x, z) in steps of 0.25 ft until it touches nothing, as the race places it.
+void release_above_ground(Rider *r, float x, float z, float h) {
+    float y = 0;
+    for (int tries = 0; tries < 40; tries++) {
+        rider_reset(r);
+        rider_rotate(r, 0, 1, 0, h);
+        rider_translate(r, x, y, z);
+        if (!rphys_collide_terrain(r))
+            break;
+        y += 0.25f;
+    }
+    dJointGroupEmpty(contact_group);
+}
+
+// A bike at rest above the ground falls a few ticks with its suspension on its
+// top-out stops. Headings along the axes (0 in particular, an exact identity
+// rotation) keep that fall exactly aligned; the bike must still land and
+// rest on its tyres without the physics solver failing, as at any other
+// heading, and so after the finite check's reset (no rotation).
+TEST_F(Ride, EveryBikeReleasedAtRestSettlesOnItsWheels) {
+    with_statues = false;
+    struct Case {
+        const char *what;
+        float heading;
+        bool finite_reset;
+    };
+    const Case cases[] = {{"heading 0", 0, false},           {"heading pi/2", 1.5707964f, false},
+                          {"heading pi", 3.1415927f, false}, {"heading -pi/2", -1.5707964f, false},
+                          {"heading 2.2", 2.2f, false},      {"finite check reset", 0.6f, true}};
+    const float X = 256, Z = 256; // on grid lines of the flat terrain
+    for (int m = 0; bike_info_table[m]; m++) {
+        for (const Case &c : cases) {
+            const char *model = bike_info_table[m]->name;
+            SCOPED_TRACE(testing::Message() << model << ", " << c.what);
+            race_tick = 0;
+            Rider *r = add(model, X, Z, 0, 0);
+            release_above_ground(r, X, Z, c.heading);
+            const dReal *p0 = dBodyGetPosition(r->body[RIDER_FRAME]);
+            const double start[3] = {p0[0], p0[1], p0[2]};
+            if (c.finite_reset) {
+                ASSERT_EQ(rphys_check_finite(r), 0);
+                dBodySetLinearVel(r->body[RIDER_SWINGARM], NAN, 0, 0);
+                ASSERT_EQ(rphys_check_finite(r), 1);
+                const dReal *R = dBodyGetRotation(r->body[RIDER_FRAME]);
+                ASSERT_EQ(R[0], 1); // the reset does not turn the bike
+                ASSERT_EQ(R[2], 0);
+            }
+            ASSERT_EQ(r->wheel[0].depth, 0) << "released above the ground";
+            ASSERT_EQ(r->wheel[1].depth, 0);
+            TestOdeMessages messages;
+            run(3 * 128);
+            EXPECT_EQ(messages.count, 0) << messages.first;
+            const dReal *f = dBodyGetPosition(r->body[RIDER_FRAME]);
+            EXPECT_GT(r->wheel[0].depth, 0);
+            EXPECT_GT(r->wheel[1].depth, 0);
+            EXPECT_LT(r->wheel[0].depth, r->wheel[0].tyre_radius);
+            EXPECT_LT(r->wheel[1].depth, r->wheel[1].tyre_radius);
+            EXPECT_GT(f[1], 1.5) << "the frame sits on its springs";
+            EXPECT_LT(f[1], 2.0);
+            EXPECT_NEAR(f[0], start[0], 0.5);
+            EXPECT_NEAR(f[2], start[2], 0.5);
+            EXPECT_LT(ride_fixture::body_speed(r->body[RIDER_FRAME]), 0.25f);
+            EXPECT_LT(std::fabs(lean(r)), 0.05f);
+            EXPECT_EQ(r->crash_countdown, 0);
+            // Both top-out stops are in place again.
+            EXPECT_EQ(dJointGetSliderParam(r->joint[RIDER_FORK], dParamHiStop), 0);
+            EXPECT_EQ(dJointGetHingeParam(r->joint[RIDER_SWINGARM_HINGE], dParamHiStop), 0);
+            rider_free(r);
+            riders.clear();
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Race start on the flat sample track, headless: who gets which slot, the
 // robot roster and its shuffle, the start grid behind the gates and without
-// gates, the laps, and the all-empty lineup that still gets one robot.
+// gates, the laps, and the all-empty lineup that still gets one robot; bikes
+// placed without gates and by the time-trial reset, both facing along an
+// axis, land and rest on their wheels.
 #include "race/race.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <set>
 #include <string>
 
+#include "bike/setup.h"
 #include "race/net.h"
 #include "race_track_fixture.h"
+#include "tests/support/ode_messages.h"
 #include "track/statue.h"
 
 namespace {
@@ -144,6 +148,84 @@ TEST_F(TrackRace, StartGrid) {
         EXPECT_NEAR(f[0] - r->info.frame_pos[0], 5 * p + E / 2, 1e-3);
         EXPECT_NEAR(f[2] - r->info.frame_pos[2], E / 2, 1e-3);
     }
+}
+
+// The player on a four-stroke 450 without arcade physics, as robots ride.
+void settings_450(RaceSettings *s) {
+    race_track::settings(s);
+    s->bike = "crf450(2011)";
+}
+
+// Runs the race for three seconds; every rider in a slot must then stand on
+// both tyres, upright and at rest, with no failure of the physics solver.
+void expect_riders_rest_on_their_wheels(int32_t expected_riders) {
+    TestOdeMessages messages;
+    for (int32_t t = 0; t < 3 * RACE_TICKS_PER_SECOND; t++)
+        race_step();
+    EXPECT_EQ(messages.count, 0) << messages.first;
+    int32_t n = 0;
+    for (int32_t i = 0; i < RACE_SLOTS; i++) {
+        const Rider *r = rider_slots[i];
+        if (!r)
+            continue;
+        n++;
+        SCOPED_TRACE(testing::Message() << "slot " << i << ", " << r->info.name);
+        const dReal *f = dBodyGetPosition(rider_get_frame_body(r));
+        float ground = terrain_height_at(terrain, float(f[0]), float(f[2]));
+        EXPECT_GT(r->wheel[0].depth, 0);
+        EXPECT_GT(r->wheel[1].depth, 0);
+        EXPECT_GT(f[1] - ground, 1.5) << "the frame sits on its springs";
+        EXPECT_LT(f[1] - ground, 2.0);
+        EXPECT_LT(std::fabs(rphys_get_lean_angle(rider_get_frame_body(r))), 0.05f);
+        const dReal *v = dBodyGetLinearVel(rider_get_frame_body(r));
+        EXPECT_LT(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.25);
+    }
+    EXPECT_EQ(n, expected_riders);
+}
+
+TEST_F(TrackRace, PlacedWithoutGatesRidersRestOnTheirWheels) {
+    race_settings_hook = settings_450;
+    int32_t arcade = setup_values.arcade;
+    setup_values.arcade = 0;
+    std::vector<int32_t> l(RACE_SLOTS, 0);
+    l[0] = LINEUP_PLAYER;
+    for (int32_t i = 1; i < 24; i++)
+        l[i] = LINEUP_ROBOT;
+    race_start(l.data(), 0, 0, 0, 3, 0); // loads the track
+    starting_gate_count = 0;
+    race_start(l.data(), 0, 0, 0, 3, 0);
+    setup_values.arcade = arcade;
+    ASSERT_STREQ(rider_slots[0]->info.name, "crf450(2011)");
+    ASSERT_EQ(rider_get_arcade(rider_slots[0]), 0);
+    std::set<std::string> classes;
+    for (int32_t i = 0; i < 24; i++) {
+        classes.insert(rider_slots[i]->info.bike_class);
+        // Heading 0: every body keeps the identity rotation.
+        const dReal *R = dBodyGetRotation(rider_get_frame_body(rider_slots[i]));
+        ASSERT_EQ(R[0], 1);
+        ASSERT_EQ(R[2], 0);
+    }
+    EXPECT_GE(classes.size(), 3u) << "several classes among the robots";
+    expect_riders_rest_on_their_wheels(24);
+}
+
+TEST_F(TrackRace, TimeTrialResetOnAGateAlongAnAxisRestsOnItsWheels) {
+    race_settings_hook = settings_450;
+    int32_t arcade = setup_values.arcade;
+    setup_values.arcade = 0;
+    race_start(nullptr, 0, 0, 0, 1000, 0);
+    setup_values.arcade = arcade;
+    Rider *r = rider_slots[0];
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(rider_get_arcade(r), 0);
+    // Placed on gate 2 of the loop, which faces -z: heading 0.
+    const dReal *R = dBodyGetRotation(rider_get_frame_body(r));
+    ASSERT_EQ(R[0], 1);
+    ASSERT_EQ(R[2], 0);
+    expect_riders_rest_on_their_wheels(1);
+    // The reset again, as the main loop's back-up abort calls it.
+    race_reset();
+    expect_riders_rest_on_their_wheels(1);
 }
 
 TEST_F(TrackRace, LapsOfTheRace) {
