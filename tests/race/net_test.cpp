@@ -741,7 +741,7 @@ TEST_F(NetClientTest, HostileDatagrams) {
              usleep(20000);
              t.tick();
          },
-         [](int32_t mark) { return net_state == NET_CONNECTING; }},
+         [](int32_t) { return net_state == NET_CONNECTING; }},
         {"wrong server version", NET_CONNECTING,
          [](NetClientTest &t) { t.deliver(net_server::hello(0, ID, 5)); },
          [](int32_t mark) {
@@ -750,22 +750,22 @@ TEST_F(NetClientTest, HostileDatagrams) {
          }},
         {"hello slot 500", NET_CONNECTING,
          [](NetClientTest &t) { t.deliver(net_server::hello(500, ID)); },
-         [](int32_t mark) { return net_state == NET_CONNECTING && net_slot == RACE_NO_SLOT; }},
+         [](int32_t) { return net_state == NET_CONNECTING && net_slot == RACE_NO_SLOT; }},
         {"unknown track", NET_HELLO_RECEIVED,
          [](NetClientTest &t) {
              t.deliver(net_server::race_info(RACE, 0, 3, DROP, t.hash, "../../etc"));
          },
-         [](int32_t mark) { return net_state == NET_DISCONNECTING && net_track_name == nullptr; }},
+         [](int32_t) { return net_state == NET_DISCONNECTING && net_track_name == nullptr; }},
         {"gate drop beyond the tick range", NET_HELLO_RECEIVED,
          [](NetClientTest &t) {
              t.deliver(net_server::race_info(RACE, 0, 3, 0x80000000u, t.hash, "tracks/flat"));
          },
-         [](int32_t mark) { return net_state == NET_HELLO_RECEIVED; }},
+         [](int32_t) { return net_state == NET_HELLO_RECEIVED; }},
         {"laps clamped", NET_HELLO_RECEIVED,
          [](NetClientTest &t) {
              t.deliver(net_server::race_info(RACE, 0, 0xffffffffu, DROP, t.hash, "tracks/flat"));
          },
-         [](int32_t mark) { return net_client.race_laps == int32_t(NET_LAPS_MAX); }},
+         [](int32_t) { return net_client.race_laps == int32_t(NET_LAPS_MAX); }},
         {"wrong hash", NET_HELLO_RECEIVED,
          [](NetClientTest &t) {
              uint8_t bad[20];
@@ -791,7 +791,7 @@ TEST_F(NetClientTest, HostileDatagrams) {
                  RACE, 0x90000000u, 0xffffffffu,
                  {{500, 0, 900, {}}, {65535, 0, 900, {}}, {1, 0, 0x80000000u, {}}}));
          },
-         [](int32_t mark) { return net_last_update_tick[1] == 0 && server_tick == 101; }},
+         [](int32_t) { return net_last_update_tick[1] == 0 && server_tick == 101; }},
         {"timing position 0xFFFFFFF0", NET_RACING,
          [](NetClientTest &t) {
              t.deliver(net_server::timing(0, RACE, {{1, 0xfffffff0u, 2000}, {1, 3, 0x90000000u}}));
@@ -803,7 +803,7 @@ TEST_F(NetClientTest, HostileDatagrams) {
          [](NetClientTest &t) {
              t.deliver(net_server::timing(0, RACE, {{1, 2, 2000}}, 1000));
          },
-         [](int32_t mark) { return laptime_gates_passed(rider_slots[1]) == 3; }},
+         [](int32_t) { return laptime_gates_passed(rider_slots[1]) == 3; }},
         {"reliable flood far ahead", NET_RACING,
          [](NetClientTest &t) {
              for (uint32_t i = 0; i < 3000; i++)
