@@ -40,9 +40,11 @@ bool own_slot_valid() {
     return net_slot >= 0 && net_slot < RACE_SLOTS;
 }
 
+// The new state's message goes out on the next tick, also in the first
+// second of the run.
 void set_state(NetState s) {
     net_state = s;
-    net_client.state_time = 0.0;
+    net_client.state_time = game_time - NET_PERIOD_SECONDS;
 }
 
 void show(const uint8_t *text, int32_t length) {
