@@ -319,7 +319,8 @@ struct Script {
 TEST_F(NetGame, JoinsRacesChatsRestartsAndLeaves) {
     net_server::Server server;
     ASSERT_TRUE(server.open());
-    start_game({"--nosound", "--connect", server.address()});
+    // With "--debug" too the password is written nowhere.
+    start_game({"--nosound", "--debug", "--connect", server.address()});
     ASSERT_GT(pid, 0);
     Script s(server, pid);
     Received r;

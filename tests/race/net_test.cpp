@@ -498,6 +498,39 @@ TEST_F(NetClientTest, ServerMessagesWithText) {
 
 // ---- states of the client ----
 
+TEST_F(NetClientTest, ConnectFailuresReturnToOffline) {
+    for (const char *address : {"no.such.host.invalid", "127.0.0.1:70000", "127.0.0.1:"}) {
+        SCOPED_TRACE(address);
+        int32_t mark = message_next;
+        connect_host = address;
+        tick();
+        EXPECT_EQ(lines_since(mark), std::vector<std::string>{"Can't resolve address"});
+        EXPECT_EQ(connect_host, nullptr);
+        EXPECT_EQ(net_socket, -1);
+        tick();
+        EXPECT_EQ(lines_since(mark).size(), 1u);
+    }
+    // A server port where nothing listens: the refusal is shown and the
+    // client goes on contacting it.
+    int port = 0;
+    {
+        net_server::Server gone;
+        ASSERT_TRUE(gone.open());
+        port = gone.port;
+    }
+    int32_t mark = message_next;
+    connect_host = util_intern(("127.0.0.1:" + std::to_string(port)).c_str());
+    tick();
+    usleep(50000);
+    tick();
+    EXPECT_EQ(lines_since(mark), (std::vector<std::string>{"Contacting server", "WSAECONNRESET"}));
+    game_time += 1.0;
+    tick();
+    EXPECT_TRUE(has_line(mark, "Contacting server"));
+    EXPECT_EQ(net_state, NET_CONNECTING);
+    EXPECT_NE(net_socket, -1);
+}
+
 TEST_F(NetClientTest, ServerFullKeepsTheConnectOncePerSecond) {
     join(NET_CONNECTING);
     int32_t mark = message_next;
