@@ -1,10 +1,8 @@
-// Network client: joins a race server over UDP ("--connect"), says hello,
-// sends the rider, loads the server's track, races with the other riders'
-// states arriving from the server, carries gate timing, chat and server
-// options on a small reliable channel and follows restarts. Owns the
-// client state below from the first net_update to the disconnect; offline
-// it keeps its defaults. Depends on the socket layer, the race and the
-// frame codec. Main thread only.
+// Network client: joins a race server over UDP ("--connect"), loads its
+// track, races with the other riders' states, carries gate timing, chat and
+// options on a small reliable channel and follows restarts. Owns the client
+// state below from the first net_update to the disconnect (offline it keeps
+// its defaults). Depends on the socket layer, the race and the frame codec.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +35,22 @@ constexpr int32_t NET_TIMING_SIZE = 26;
 // One entry of the server's states message and of its timing payload.
 constexpr int32_t NET_STATE_ENTRY = 47;
 constexpr int32_t NET_TIMING_ENTRY = 12;
+// Fixed bytes of the server messages (kind byte included) and of the
+// server's timing payload (payload kind, race id, count).
+constexpr int32_t NET_HELLO_SIZE = 13;
+constexpr int32_t NET_RACE_INFO_HEAD = 37;
+constexpr int32_t NET_RIDER_INFO_HEAD = 9; // also the acceptance
+constexpr int32_t NET_CLOCK_SIZE = 13;
+constexpr int32_t NET_STATES_HEAD = 17;
+constexpr int32_t NET_ID_SIZE = 5; // value, restart, acknowledgment
+constexpr int32_t NET_SERVER_RELIABLE_HEAD = 6;
+constexpr int32_t NET_TIMING_HEAD = 9;
+// Ticks, times and echoes from the server at or above this are ignored: the
+// game's counters are signed 32-bit.
+constexpr uint32_t NET_TICK_LIMIT = 0x80000000u;
+// Datagrams one net_receive takes at most, so that a flood cannot hold the
+// game inside one tick.
+constexpr int32_t NET_RECEIVE_MAX = 4096;
 // Seconds between the periodic sends of the set-up states, and between the
 // resends of the reliable message in flight.
 constexpr double NET_PERIOD_SECONDS = 1.0;

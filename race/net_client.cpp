@@ -15,10 +15,8 @@
 
 namespace {
 
-// Datagrams one net_receive takes at most, so that a flood cannot hold the
-// game inside one tick.
-constexpr int32_t RECEIVE_MAX = 4096;
-// Menu pages on which the player edits the rider (the text is sent after).
+// Menu pages on which the player edits the rider (the text is sent after);
+// the numbers are the menus' own.
 constexpr int32_t MENU_PAGE_RACE_SETUP = 2;
 constexpr int32_t MENU_PAGE_BIKE_SETUP = 7;
 
@@ -141,7 +139,7 @@ void resend_head() {
 // false when receiving ended with an error.
 void fill_pool() {
     NetClient &c = net_client;
-    for (int32_t i = 0; i < RECEIVE_MAX && c.held.size() < size_t(NET_HOLD_COUNT); i++) {
+    for (int32_t i = 0; i < NET_RECEIVE_MAX && c.held.size() < size_t(NET_HOLD_COUNT); i++) {
         NetHeld h;
         int32_t n = sock_recv(net_socket, h.bytes, NET_DATAGRAM_MAX, &h.from);
         if (n < 0) {
@@ -228,7 +226,7 @@ void net_update(int32_t menu_page) {
 void net_receive() {
     NetClient &c = net_client;
     bool pooled = fake_lag > 0.0f || fake_loss > 0;
-    for (int32_t i = 0; i < RECEIVE_MAX && net_socket != -1; i++) {
+    for (int32_t i = 0; i < NET_RECEIVE_MAX && net_socket != -1; i++) {
         uint8_t buf[NET_HOLD_BYTES];
         NetAddress from{};
         int32_t n;

@@ -24,18 +24,6 @@
 
 namespace {
 
-// Fixed bytes of the server messages.
-constexpr int32_t HELLO_SIZE = 13;
-constexpr int32_t RACE_INFO_HEAD = 37;
-constexpr int32_t RIDER_INFO_HEAD = 9;
-constexpr int32_t CLOCK_SIZE = 13;
-constexpr int32_t STATES_HEAD = 17;
-constexpr int32_t ID_SIZE = 5; // kind and one uint32
-constexpr int32_t RELIABLE_HEAD = 6;
-constexpr int32_t TIMING_HEAD = 9; // payload kind, R, n
-// Ticks and times from the server must fit the game's signed counters.
-constexpr uint32_t TICK_LIMIT = 0x80000000u;
-
 bool own_slot_valid() {
     return net_slot >= 0 && net_slot < RACE_SLOTS;
 }
@@ -54,7 +42,7 @@ void show(const uint8_t *text, int32_t length) {
 }
 
 void hello(const uint8_t *m, int32_t n) {
-    if (n < HELLO_SIZE || net_state != NET_CONNECTING)
+    if (n < NET_HELLO_SIZE || net_state != NET_CONNECTING)
         return;
     uint32_t slot = net_get32(m + 1);
     if (slot >= uint32_t(RACE_SLOTS))
@@ -71,17 +59,17 @@ void hello(const uint8_t *m, int32_t n) {
 
 void race_info(const uint8_t *m, int32_t n) {
     NetClient &c = net_client;
-    if (n < RACE_INFO_HEAD || !own_slot_valid() ||
+    if (n < NET_RACE_INFO_HEAD || !own_slot_valid() ||
         (net_state != NET_HELLO_RECEIVED && net_state != NET_RESTARTING))
         return;
     uint32_t id = net_get32(m + 1);
     if (c.race_id != 0 && c.race_id != id)
         return;
     uint32_t length = net_get32(m + 5), laps = net_get32(m + 9), drop = net_get32(m + 13);
-    if (length >= TICK_LIMIT || drop >= TICK_LIMIT)
+    if (length >= NET_TICK_LIMIT || drop >= NET_TICK_LIMIT)
         return;
     char name[NET_TRACK_NAME_MAX + 1];
-    net_clean_text(m + RACE_INFO_HEAD, n - RACE_INFO_HEAD, NET_TRACK_NAME_MAX, name);
+    net_clean_text(m + NET_RACE_INFO_HEAD, n - NET_RACE_INFO_HEAD, NET_TRACK_NAME_MAX, name);
     int32_t i = fs_name_is_safe(name) ? track_list_find(name) : -1;
     c.race_id = id;
     c.race_length = static_cast<int32_t>(length);
@@ -113,14 +101,14 @@ bool in_race_setup(const uint8_t *m) {
 
 void rider_info(const uint8_t *m, int32_t n) {
     NetClient &c = net_client;
-    if (n < RIDER_INFO_HEAD || !in_race_setup(m))
+    if (n < NET_RIDER_INFO_HEAD || !in_race_setup(m))
         return;
     uint32_t slot = net_get32(m + 5);
     if (slot >= uint32_t(RACE_SLOTS) ||
         (c.highest_info_slot != RACE_NO_SLOT && c.highest_info_slot >= slot))
         return;
     net_parse_rider_info(static_cast<int32_t>(slot), reinterpret_cast<const char *>(m + 9),
-                         n - RIDER_INFO_HEAD);
+                         n - NET_RIDER_INFO_HEAD);
     c.highest_info_slot = slot;
     net_lineup[slot] = LINEUP_NETWORK;
     if (net_state != NET_RIDER_INFOS)
@@ -129,10 +117,10 @@ void rider_info(const uint8_t *m, int32_t n) {
 
 void accepted(const uint8_t *m, int32_t n) {
     NetClient &c = net_client;
-    if (n < RIDER_INFO_HEAD || !in_race_setup(m))
+    if (n < NET_RIDER_INFO_HEAD || !in_race_setup(m))
         return;
     net_lineup[net_slot] = LINEUP_PLAYER;
-    net_parse_rider_info(net_slot, reinterpret_cast<const char *>(m + 9), n - RIDER_INFO_HEAD);
+    net_parse_rider_info(net_slot, reinterpret_cast<const char *>(m + 9), n - NET_RIDER_INFO_HEAD);
     uint32_t position = net_get32(m + 5);
     net_start_position =
         position < uint32_t(RACE_SLOTS) ? static_cast<int32_t>(position) : RACE_NO_SLOT;
@@ -160,7 +148,7 @@ bool in_race(const uint8_t *m) {
 }
 
 void take_echo(uint32_t echo) {
-    if (echo != 0 && echo < TICK_LIMIT)
+    if (echo != 0 && echo < NET_TICK_LIMIT)
         net_ping[net_slot] = race_tick - static_cast<int32_t>(echo);
 }
 
@@ -179,7 +167,7 @@ void show_race_length() {
 
 void take_server_time(uint32_t time) {
     NetClient &c = net_client;
-    if (time < TICK_LIMIT) {
+    if (time < NET_TICK_LIMIT) {
         if (c.last_server_time == 0)
             race_tick = static_cast<int32_t>(time);
         if (time > c.last_server_time) {
@@ -194,7 +182,7 @@ void take_server_time(uint32_t time) {
 }
 
 void clock(const uint8_t *m, int32_t n) {
-    if (n < CLOCK_SIZE || !in_race(m))
+    if (n < NET_CLOCK_SIZE || !in_race(m))
         return;
     take_echo(net_get32(m + 9));
     take_server_time(net_get32(m + 5));
@@ -203,7 +191,7 @@ void clock(const uint8_t *m, int32_t n) {
 void apply_state_entry(const uint8_t *e) {
     uint32_t slot = net_get16(e);
     uint32_t tick = net_get32(e + 4);
-    if (slot >= uint32_t(RACE_SLOTS) || tick >= TICK_LIMIT)
+    if (slot >= uint32_t(RACE_SLOTS) || tick >= NET_TICK_LIMIT)
         return;
     Rider *r = rider_slots[slot];
     if (!r || rider_control[slot] != RIDER_REMOTE ||
@@ -221,11 +209,11 @@ void apply_state_entry(const uint8_t *e) {
 // The entries that fit the datagram are applied; a count beyond them ends
 // the message with one line.
 void states(const uint8_t *m, int32_t n) {
-    if (n < STATES_HEAD || !in_race(m))
+    if (n < NET_STATES_HEAD || !in_race(m))
         return;
     uint32_t count = net_get32(m + 13);
     for (uint32_t i = 0; i < count; i++) {
-        int64_t at = STATES_HEAD + int64_t(i) * NET_STATE_ENTRY;
+        int64_t at = NET_STATES_HEAD + int64_t(i) * NET_STATE_ENTRY;
         if (at + NET_STATE_ENTRY > n) {
             con_print("State packet too small");
             break;
@@ -238,7 +226,8 @@ void states(const uint8_t *m, int32_t n) {
 
 void restart(const uint8_t *m, int32_t n) {
     NetClient &c = net_client;
-    if (n < ID_SIZE || !own_slot_valid() || (net_state != NET_LOADING && net_state != NET_RACING))
+    if (n < NET_ID_SIZE || !own_slot_valid() ||
+        (net_state != NET_LOADING && net_state != NET_RACING))
         return;
     uint32_t id = net_get32(m + 1);
     if (id <= c.race_id)
@@ -249,7 +238,7 @@ void restart(const uint8_t *m, int32_t n) {
 
 void reliable(const uint8_t *m, int32_t n) {
     NetClient &c = net_client;
-    if (n < RELIABLE_HEAD)
+    if (n < NET_SERVER_RELIABLE_HEAD)
         return;
     uint32_t seq = net_get32(m + 1);
     // Far ahead of the next expected one: not kept and not acknowledged, so
@@ -276,22 +265,22 @@ void reliable(const uint8_t *m, int32_t n) {
 
 void acknowledgment(const uint8_t *m, int32_t n) {
     NetClient &c = net_client;
-    if (n < ID_SIZE || c.send_queue.empty())
+    if (n < NET_ID_SIZE || c.send_queue.empty())
         return;
     if (net_get32(c.send_queue.front().bytes + 9) == net_get32(m + 1))
         c.send_queue.pop_front();
 }
 
 void timing(const uint8_t *p, int32_t n) {
-    if (n < TIMING_HEAD || net_get32(p + 1) != net_client.race_id ||
+    if (n < NET_TIMING_HEAD || net_get32(p + 1) != net_client.race_id ||
         (net_state != NET_LOADING && net_state != NET_RACING))
         return;
     int64_t count = net_get32(p + 5);
-    int64_t fit = (n - TIMING_HEAD) / NET_TIMING_ENTRY;
+    int64_t fit = (n - NET_TIMING_HEAD) / NET_TIMING_ENTRY;
     if (count > fit)
         count = fit;
     for (int64_t i = 0; i < count; i++) {
-        const uint8_t *e = p + TIMING_HEAD + i * NET_TIMING_ENTRY;
+        const uint8_t *e = p + NET_TIMING_HEAD + i * NET_TIMING_ENTRY;
         uint32_t slot = net_get32(e), position = net_get32(e + 4), tick = net_get32(e + 8);
         if (slot >= uint32_t(RACE_SLOTS) || int32_t(slot) == net_slot || !rider_slots[slot])
             continue;
@@ -301,7 +290,7 @@ void timing(const uint8_t *p, int32_t n) {
             laptime_rewind(r, 0);
             continue;
         }
-        if (position > NET_TIMING_POSITION_MAX || tick >= TICK_LIMIT)
+        if (position > NET_TIMING_POSITION_MAX || tick >= NET_TICK_LIMIT)
             continue;
         laptime_record_gate(r, static_cast<int32_t>(position), static_cast<int32_t>(tick));
         laptime_rewind(r, static_cast<int32_t>(position) + 1);
@@ -372,7 +361,7 @@ void net_handle_datagram(const uint8_t *m, int32_t n) {
         states(m, n);
         break;
     case NET_MSG_VALUE:
-        if (n >= ID_SIZE && own_slot_valid() &&
+        if (n >= NET_ID_SIZE && own_slot_valid() &&
             (net_state == NET_LOADING || net_state == NET_RACING))
             net_client.server_value = net_get32(m + 1);
         break;

@@ -1,10 +1,8 @@
-// The game online, as a player runs it: "quorvel --connect 127.0.0.1:<port>"
-// under the test's X display against the scripted server. The server walks
-// the client through hello, client info, race info, a rider info, the
-// acceptance, loading, clock and states, streams a moving remote rider, takes
-// the gate timing (acknowledging only its third copy), sends chat out of
-// order and twice, restarts the race and finally closes the window. Skipped
-// without a display or a built game.
+// The game online as a player runs it: "quorvel --connect 127.0.0.1:<port>"
+// under the test's X display against the scripted server, through every
+// set-up message, a race with a moving remote rider, reliable gate timing,
+// chat out of order, hostile traffic, a restart and the window's close.
+// Skipped without a display or a built game.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

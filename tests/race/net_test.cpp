@@ -1,10 +1,8 @@
-// Network client: the client's messages byte by byte against vectors
-// written from the protocol's tables, every server message parsed at its
-// shortest length, one byte less and with text, the rider text and the
-// password proof, and the client driven through its states by the scripted
-// server on the loopback address: set-up resends, rider infos, the reliable
-// channel in both directions, the state stream, fake lag and loss, and a
-// table of hostile datagrams.
+// Network client: its messages byte by byte against vectors written from the
+// protocol's tables, every server message at its shortest, one byte less and
+// with text, the rider text and password proof, and the client driven by the
+// scripted loopback server through its states, the reliable channel, the
+// state stream, fake lag and loss and a table of hostile datagrams.
 #include "race/net.h"
 
 #include <gtest/gtest.h>
