@@ -158,16 +158,16 @@ static double take_frame_step(int64_t *now_usec) {
         dt = seconds_of(now) - S.last_frame_time;
         plan = main_frame_step(dt, S.opt.lock_fps, S.opt.warp != 0, online);
     }
-    // Online the game runs a little faster or slower to keep up with the
-    // server's clock.
-    if (net_online() && plan.step > 0.0) {
-        double d = RACE_TICK * (server_tick - race_tick - 1);
-        plan.step *= main_drift_factor(d, race_tick < gate_drop_tick);
-    }
     if (plan.step < frame_step_min)
         frame_step_min = plan.step;
     if (plan.step > frame_step_max)
         frame_step_max = plan.step;
+    // Online the game runs a little faster or slower to keep up with the
+    // server's clock.
+    if (net_online()) {
+        double d = RACE_TICK * (server_tick - race_tick - 1);
+        plan.step *= main_drift_factor(d, race_tick < gate_drop_tick);
+    }
     *now_usec = now;
     return plan.step;
 }

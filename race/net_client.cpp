@@ -5,8 +5,10 @@
 #include "race/net.h"
 
 #include <cstdio>
+#include <new>
 
 #include "assets/con.h"
+#include "assets/util.h"
 #include "bike/frame.h"
 #include "race/history.h"
 #include "race/laptime.h"
@@ -151,7 +153,11 @@ void fill_pool() {
             continue;
         h.time = game_time;
         h.length = n;
-        c.held.push_back(h);
+        try {
+            c.held.push_back(h);
+        } catch (const std::bad_alloc &) {
+            util_out_of_memory();
+        }
     }
 }
 
@@ -173,7 +179,11 @@ void net_queue_reliable(NetPayload kind, const void *payload, int32_t length) {
     if (length > 0)
         std::memcpy(q.bytes + NET_RELIABLE_HEAD, payload, size_t(length));
     q.length = NET_RELIABLE_HEAD + length;
-    c.send_queue.push_back(q);
+    try {
+        c.send_queue.push_back(q);
+    } catch (const std::bad_alloc &) {
+        util_out_of_memory();
+    }
 }
 
 int net_queue_chat(const char *text) {

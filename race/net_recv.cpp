@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/util.h"
 #include "bike/frame.h"
 #include "bike/rider.h"
 #include "bike/setup.h"
@@ -249,7 +251,11 @@ void reliable(const uint8_t *m, int32_t n) {
     if (seq < c.recv_seq)
         return;
     if (seq > c.recv_seq) {
-        c.early.emplace(seq, std::vector<uint8_t>(m, m + n));
+        try {
+            c.early.emplace(seq, std::vector<uint8_t>(m, m + n));
+        } catch (const std::bad_alloc &) {
+            util_out_of_memory();
+        }
         return;
     }
     c.recv_seq++;
