@@ -162,6 +162,12 @@ static double take_frame_step(int64_t *now_usec) {
         frame_step_min = plan.step;
     if (plan.step > frame_step_max)
         frame_step_max = plan.step;
+    // Online the game runs a little faster or slower to keep up with the
+    // server's clock.
+    if (net_online()) {
+        double d = RACE_TICK * (server_tick - race_tick - 1);
+        plan.step *= main_drift_factor(d, race_tick < gate_drop_tick);
+    }
     *now_usec = now;
     return plan.step;
 }
@@ -199,7 +205,7 @@ static void run_ticks(int64_t now_usec) {
 // race pauses it, a watched race runs on behind the menu.
 static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
     MainState &S = main_state;
-    bool connect = S.opt.connect_host != nullptr;
+    bool connect = connect_host != nullptr;
     if (main_viewed_is_local() && S.menu_page >= 0 && !connect)
         return;
     if (S.view_mode == VIEW_EDITOR) {
@@ -216,10 +222,11 @@ static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
         if (connect)
             S.paused = 0;
     }
+    net_update(S.menu_page);
     if (!track_folder)
         S.view_mode = VIEW_LOADING;
-    // Online the race would wait for the server's first tick; offline it runs.
-    if (!S.paused && S.view_mode != VIEW_LOADING && !net_online())
+    // Online the race waits for the server's first tick; offline it runs.
+    if (!S.paused && S.view_mode != VIEW_LOADING && (!net_online() || server_tick > 0))
         step_race_once();
 }
 
@@ -278,7 +285,7 @@ static void dispatch_event(int32_t code, int pressed) {
     if (S.view_mode == VIEW_LOADING)
         return;
     if (code == key_bindings[BIND_PAUSE].key_code) {
-        if (!S.opt.connect_host)
+        if (!connect_host)
             S.paused = !S.paused;
     } else if (code == key_bindings[BIND_STEP].key_code) {
         if (S.paused && track_folder && physics_world)

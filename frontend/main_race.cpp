@@ -227,6 +227,7 @@ static void fill_race_settings(RaceSettings *out) {
     out->helmet_texture = nullptr;
     out->bike_texture = nullptr;
     out->wheel_texture = nullptr;
+    out->record_demo = record_demo_setting;
 }
 
 // One frame of the loading screen; until the menus draw it, the clear colour.

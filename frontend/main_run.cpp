@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
+#include "race/net.h"
 #include "race/race.h"
 #include "race/series.h"
 #include "track/terrain.h"
@@ -234,6 +236,14 @@ static void apply_options(const OptValues &v) {
     draw_fps = v.draw_fps;
     draw_time = v.draw_time;
     draw_ping = v.draw_ping;
+    connect_host = v.connect_host;
+    // The password may come from the environment, so that it need not show
+    // in the process list.
+    server_password = v.server_password ? v.server_password : std::getenv(NET_PASSWORD_ENV);
+    if (server_password && !server_password[0])
+        server_password = nullptr;
+    fake_lag = v.fake_lag;
+    fake_loss = v.fake_loss;
 }
 
 // Every index path "demos/<name>.qvdemo"; the display name is the part
@@ -333,6 +343,7 @@ static void create_physics_world() {
 // physics world, the bindings or the sound output were made.
 static void shut_down() {
     MainState &S = main_state;
+    net_leave();
     main_shut_down_race();
     if (track_folder)
         track_unload();
@@ -355,4 +366,5 @@ static void shut_down() {
         game_window = nullptr;
     }
     cfg_write();
+    sock_cleanup();
 }

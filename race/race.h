@@ -107,6 +107,8 @@ struct RaceSettings {
     const char *helmet_texture;
     const char *bike_texture;
     const char *wheel_texture;
+    const char *name;    // the rider's name sent to a race server, NULL = none
+    int32_t record_demo; // the Record Demo setting, for races a server starts
 };
 // Fills the player's choices; without it track 0, the first bike, "999".
 extern void (*race_settings_hook)(RaceSettings *out);

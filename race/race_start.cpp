@@ -86,7 +86,9 @@ void loading_screen(const char *status) {
 }
 
 RaceSettings read_settings() {
-    RaceSettings s{0, bike_info_table[0]->name, DEFAULT_NUMBER, nullptr, nullptr, nullptr, nullptr};
+    RaceSettings s{
+        0, bike_info_table[0]->name, DEFAULT_NUMBER, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0};
     if (race_settings_hook)
         race_settings_hook(&s);
     if (!s.number || !s.number[0])
