@@ -2,8 +2,8 @@
 // waits for the gate drop, launches within its reaction window and laps the
 // track, and its recorded demo plays back lap after lap at a steady lap time;
 // twenty robots at each skill finish classified without anyone stuck beyond
-// the recovery time, and the results are written; the expert lines give a
-// faster lap than the novice lines. Headless, from the generated data. The
+// the recovery time, and the results are written; the lap time falls from
+// skill to skill. Headless, from the generated data. The
 // twenty-robot and skill tests take minutes in a sanitizer build: they run
 // only with QV_SLOW_TESTS=1 (QV_RACE_SEED=N gives the twenty-robot races
 // another field).
@@ -260,18 +260,22 @@ TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
     }
 }
 
-TEST_F(RobotRace, ExpertLapIsFasterThanNovice) {
+// The lines of each skill are quicker than those of the skill below, by a
+// clear margin (a robot rides a lap of the sample track in about 120, 100 and
+// 90 s at the three skills).
+TEST_F(RobotRace, LapTimesFallWithSkill) {
     if (!slow_tests())
         GTEST_SKIP() << "set QV_SLOW_TESTS=1";
     float lap[LINES_SKILLS] = {};
-    for (int32_t skill : {0, 2}) {
+    for (int32_t skill = 0; skill < LINES_SKILLS; skill++) {
         start(1, 2, skill);
         run();
         ASSERT_NE(rider_slots[0], nullptr);
         lap[skill] = best_lap(rider_slots[0]);
         ASSERT_GT(lap[skill], 0) << lines_file_names[skill];
     }
-    EXPECT_LT(lap[2], lap[0]);
+    EXPECT_LT(lap[1], 0.95f * lap[0]);
+    EXPECT_LT(lap[2], 0.95f * lap[1]);
 }
 
 } // namespace
