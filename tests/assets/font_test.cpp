@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -197,6 +202,56 @@ TEST(FontImage, BlendOfOnePixel) {
     EXPECT_NEAR(plate.at(0, 0)[2], expect(64, 0.0f), 1);
     EXPECT_NEAR(plate.at(0, 0)[3], int((q * q + 128 * 0.003921569f * (1 - q)) * 255.0f), 1);
     number_font = Font{};
+}
+
+// The generated font images: every glyph's cell is about as wide as its ink,
+// so that text is spaced as the glyphs are drawn. A cell wider than its ink
+// by more than the glyph's side bearings (a few pixels) is a cut gone wrong,
+// for example a row's last cell running to the end of the row.
+struct SampleFont {
+    const char *file;
+    std::string chars;
+    int32_t slack; // pixels a cell may exceed its ink by
+};
+
+TEST(FontSample, EveryCellIsAsWideAsItsInk) {
+    std::string text;
+    for (int c = '!'; c <= '~'; c++)
+        text += char(c);
+    const SampleFont fonts[] = {
+        {"/font.png", text, 10},
+        {"/numbers.png", FONT_DIGITS, 16},
+        {"/numbers-condensed.png", FONT_DIGITS, 16},
+    };
+    for (const SampleFont &sf : fonts) {
+        SCOPED_TRACE(sf.file);
+        Font f{};
+        font_build(&f, (std::string(QV_GAME_DIR) + sf.file).c_str(), sf.chars.c_str());
+        ASSERT_NE(f.pixels, nullptr) << "sample font missing: build the data target";
+        int32_t most = 0;
+        for (unsigned char c : sf.chars) {
+            const FontGlyph &g = f.glyph[c];
+            int32_t x0 = int32_t(std::lround(g.s0 * float(f.width)));
+            int32_t x1 = int32_t(std::lround(g.s1 * float(f.width)));
+            int32_t y0 = int32_t(std::lround(g.t0 * float(f.height)));
+            int32_t y1 = int32_t(std::lround(g.t1 * float(f.height)));
+            int32_t ink0 = x1, ink1 = x0 - 1;
+            for (int32_t y = y0; y < y1; y++)
+                for (int32_t x = x0; x < x1; x++)
+                    if (f.pixels[4 * (size_t(y) * size_t(f.width) + size_t(x)) + 3] > 0) {
+                        ink0 = std::min(ink0, x);
+                        ink1 = std::max(ink1, x);
+                    }
+            int32_t ink = ink1 - ink0 + 1;
+            ASSERT_GT(ink, 0) << "no ink in the cell of '" << c << "'";
+            EXPECT_LE(x1 - x0 - ink, sf.slack)
+                << "'" << c << "': cell " << x1 - x0 << " pixels, ink " << ink;
+            EXPECT_NEAR(f.advance[c], float(x1 - x0) / float(y1 - y0), 1e-4f) << c;
+            most = std::max(most, x1 - x0 - ink);
+        }
+        std::free(f.pixels);
+        std::printf("%s: cells at most %d pixels wider than their ink\n", sf.file, int(most));
+    }
 }
 
 TEST(FontImage, NothingWithoutTheDigitFont) {

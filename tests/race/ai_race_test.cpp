@@ -2,8 +2,8 @@
 // waits for the gate drop, launches within its reaction window and laps the
 // track, and its recorded demo plays back lap after lap at a steady lap time;
 // twenty robots at each skill finish classified without anyone stuck beyond
-// the recovery time, and the results are written; the expert lines give a
-// faster lap than the novice lines. Headless, from the generated data. The
+// the recovery time, and the results are written; the lap time falls from
+// skill to skill; the sample demo is such a race. Headless, from the generated data. The
 // twenty-robot and skill tests take minutes in a sanitizer build: they run
 // only with QV_SLOW_TESTS=1 (QV_RACE_SEED=N gives the twenty-robot races
 // another field).
@@ -12,12 +12,14 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "assets/fs.h"
+#include "bike/rphys.h"
 #include "race/demo.h"
 #include "race/laptime.h"
 #include "race/race.h"
@@ -224,6 +226,63 @@ TEST_F(RobotRace, RecordedRobotLapsSteadily) {
         EXPECT_NEAR(live[n], live[2], 0.05f * live[2]) << "lap " << n;
 }
 
+// The sample demo of the game data is a robot race of the game's own code
+// on the sample track: several riders, each rides a whole lap through the
+// gates in about the time a robot takes, up through the gears at racing
+// speed with the engine well above idle, and the race ends with results.
+TEST_F(RobotRace, SampleDemoIsARealRobotRace) {
+    const std::string demo = std::string(QV_GAME_DIR) + "/demos/sample.qvdemo";
+    demo_play_name = demo.c_str();
+    int32_t none[RACE_SLOTS] = {};
+    race_start(none, 1, 0, 0, 1, 0);
+    demo_play_name = nullptr;
+    ASSERT_NE(demo_play_stream, nullptr) << demo;
+    ASSERT_NE(track_folder, nullptr);
+    EXPECT_STREQ(track_folder, "tracks/quarry");
+    EXPECT_GE(demo_play_count, 3);
+    struct Seen {
+        float top_speed = 0;
+        double rpm_sum = 0; // at racing speed
+        int32_t rpm_ticks = 0, top_gear = 0;
+    } seen[RACE_SLOTS];
+    while (race_tick < BUDGET_TICKS && !results_final) {
+        race_step();
+        for (int32_t i = 0; i < RACE_SLOTS; i++) {
+            const Rider *r = rider_slots[i];
+            if (!r || r->finished)
+                continue;
+            const dReal *v = dBodyGetLinearVel(r->body[RIDER_FRAME]);
+            float speed = std::hypot(float(v[0]), float(v[2]));
+            Seen &s = seen[i];
+            s.top_speed = std::max(s.top_speed, speed);
+            s.top_gear = std::max(s.top_gear, r->gear);
+            if (speed > 30) {
+                s.rpm_sum += rphys_get_rpm(r);
+                s.rpm_ticks++;
+            }
+        }
+    }
+    ASSERT_EQ(results_final, 1) << "the demo ended before its race";
+    int32_t riders = 0;
+    for (int32_t i = 0; i < RACE_SLOTS; i++) {
+        const Rider *r = rider_slots[i];
+        if (!r)
+            continue;
+        riders++;
+        SCOPED_TRACE(r->number);
+        float rpm = seen[i].rpm_ticks ? float(seen[i].rpm_sum / seen[i].rpm_ticks) : 0;
+        EXPECT_EQ(laptime_laps_completed(r), 1);
+        EXPECT_EQ(r->gates_passed, first_lap_gates);
+        float lap = laptime_lap_time(r, 1);
+        EXPECT_GT(lap, 60.0f);
+        EXPECT_LT(lap, 200.0f);
+        EXPECT_GT(seen[i].top_speed, 35.0f);
+        EXPECT_GE(seen[i].top_gear, 1) << "never beyond first gear";
+        EXPECT_GT(rpm, r->info.shift_down_rpm - 1000) << "idling at speed";
+    }
+    EXPECT_EQ(riders, demo_play_count);
+}
+
 TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
     if (!slow_tests())
         GTEST_SKIP() << "set QV_SLOW_TESTS=1";
@@ -260,18 +319,22 @@ TEST_F(RobotRace, TwentyRobotsAtEachSkillFinish) {
     }
 }
 
-TEST_F(RobotRace, ExpertLapIsFasterThanNovice) {
+// The lines of each skill are quicker than those of the skill below, by a
+// clear margin (a robot rides a lap of the sample track in about 120, 100 and
+// 90 s at the three skills).
+TEST_F(RobotRace, LapTimesFallWithSkill) {
     if (!slow_tests())
         GTEST_SKIP() << "set QV_SLOW_TESTS=1";
     float lap[LINES_SKILLS] = {};
-    for (int32_t skill : {0, 2}) {
+    for (int32_t skill = 0; skill < LINES_SKILLS; skill++) {
         start(1, 2, skill);
         run();
         ASSERT_NE(rider_slots[0], nullptr);
         lap[skill] = best_lap(rider_slots[0]);
         ASSERT_GT(lap[skill], 0) << lines_file_names[skill];
     }
-    EXPECT_LT(lap[2], lap[0]);
+    EXPECT_LT(lap[1], 0.95f * lap[0]);
+    EXPECT_LT(lap[2], 0.95f * lap[1]);
 }
 
 } // namespace

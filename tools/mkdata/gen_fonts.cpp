@@ -117,8 +117,10 @@ bool make_sheet(const std::string &out_dir, FT_Library lib, const FontSheet &she
         widths[i] = cell_width(face, static_cast<unsigned char>(sheet.chars[i]));
         total += widths[i];
     }
-    // Lay the cells out row by row; every row's top line ends with a mark at
-    // the last column, which closes its last cell.
+    // Lay the cells out row by row, a column spare at the right for the mark
+    // that closes a row's last cell. That mark sits right after the cell: the
+    // reader takes a row as used up at its last mark, so a mark further right
+    // would widen the last cell to it.
     int32_t w = sheet.width ? sheet.width : total + 1;
     std::vector<int32_t> cell_x(n), cell_row(n);
     int32_t x = 0, row = 0;
@@ -138,13 +140,13 @@ bool make_sheet(const std::string &out_dir, FT_Library lib, const FontSheet &she
     }
     Canvas c;
     c.init(w, sheet.rows * sheet.row_height);
-    for (int32_t r = 0; r < sheet.rows; r++) {
+    for (int32_t r = 0; r < sheet.rows; r++)
         std::memcpy(c.at(0, r * sheet.row_height), SEPARATOR, 4);
-        std::memcpy(c.at(w - 1, r * sheet.row_height), SEPARATOR, 4);
-    }
     for (size_t i = 0; i < n; i++) {
         int32_t y0 = cell_row[i] * sheet.row_height;
         std::memcpy(c.at(cell_x[i], y0), SEPARATOR, 4);
+        if (i + 1 == n || cell_row[i + 1] != cell_row[i])
+            std::memcpy(c.at(cell_x[i] + widths[i], y0), SEPARATOR, 4);
         draw_glyph(c, face, static_cast<unsigned char>(sheet.chars[i]), cell_x[i], y0, widths[i],
                    sheet.row_height, sheet.ink);
     }

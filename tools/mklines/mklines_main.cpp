@@ -20,6 +20,7 @@
 #include "assets/util.h"
 #include "bike/rider.h"
 #include "race/ai.h"
+#include "race/laptime.h"
 #include "race/lines.h"
 #include "race/race.h"
 #include "track/gates.h"
@@ -44,8 +45,12 @@ constexpr float TOP_SPEED[LINES_SKILLS] = {28.0f, 36.0f, 44.0f};
 constexpr float SIDE_GRIP[LINES_SKILLS] = {12.0f, 15.0f, 18.0f};
 constexpr float ACCELERATION = 12.0f, BRAKING = 16.0f, START_SPEED = 6.0f;
 // Speed over bumps (ft/s): where the ground along a path bends by more than
-// BUMP_HEIGHT (ft) over BUMP_SPAN feet either side.
-constexpr float BUMP_SPEED[LINES_SKILLS] = {20.0f, 26.0f, 32.0f};
+// BUMP_HEIGHT (ft) over BUMP_SPAN feet either side. Skill shows on the
+// straights and in the turns; over the whoops and the doubles every robot
+// rides about the speed at which a bike stays on the ground, as faster ones
+// take off from the first hump and land on the front wheel or come down
+// crossed up in the whoops, and a crash costs more than rough ground saves.
+constexpr float BUMP_SPEED[LINES_SKILLS] = {16.0f, 17.0f, 18.0f};
 constexpr float BUMP_HEIGHT = 0.6f;
 constexpr size_t BUMP_SPAN = 3;
 
@@ -127,25 +132,34 @@ std::vector<float> speed_profile(const std::vector<Sample> &path, int skill, flo
     return w;
 }
 
-// Stores one lane of a path into a slot: a point every quarter second.
+// Stores one lane of a path into a slot: a point every quarter second. A
+// lane that changes its offset leaves and joins the path parallel to it (a
+// smooth step): a robot picks the next line by how well it continues its
+// own path, and a lane whose first points already cut across matches none.
 void store_lane(LineRecord *slot, const std::vector<Sample> &path, const std::vector<float> &v,
                 float offset, float offset_end, int32_t next_ticks, int32_t *ticks_out) {
-    std::vector<LinePoint> pts;
-    double t = 0, next = 0;
+    size_t n = path.size();
+    std::vector<float> lx(n), lz(n);
     float total = path.back().s;
-    for (size_t i = 0; i < path.size(); i++) {
-        if (i > 0)
-            t += (path[i].s - path[i - 1].s) / std::max(0.5 * (v[i] + v[i - 1]), 1.0);
-        if (t + 1e-9 < next && i + 1 < path.size())
-            continue;
-        next += 0.25;
-        size_t a = i > 0 ? i - 1 : 0, b = std::min(i + 1, path.size() - 1);
+    for (size_t i = 0; i < n; i++) {
+        size_t a = i > 0 ? i - 1 : 0, b = std::min(i + 1, n - 1);
         float tx = path[b].x - path[a].x, tz = path[b].z - path[a].z, l = std::hypot(tx, tz);
         float nx = l > 0 ? -tz / l : 0, nz = l > 0 ? tx / l : 0;
         float u = total > 0 ? path[i].s / total : 1;
-        float off = offset + (offset_end - offset) * u;
-        float x = path[i].x + nx * off, z = path[i].z + nz * off;
-        pts.push_back({x, terrain_height_at(terrain, x, z) + FRAME_HEIGHT, z, v[i], 0});
+        float off = offset + (offset_end - offset) * u * u * (3 - 2 * u);
+        lx[i] = path[i].x + nx * off;
+        lz[i] = path[i].z + nz * off;
+    }
+    std::vector<LinePoint> pts;
+    double t = 0, next = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0)
+            t += (path[i].s - path[i - 1].s) / std::max(0.5 * (v[i] + v[i - 1]), 1.0);
+        if (t + 1e-9 < next && i + 1 < n)
+            continue;
+        next += 0.25;
+        pts.push_back(
+            {lx[i], terrain_height_at(terrain, lx[i], lz[i]) + FRAME_HEIGHT, lz[i], v[i], 0});
     }
     lines_empty_slot(slot);
     slot->points = static_cast<LinePoint *>(util_xmalloc(sizeof(LinePoint) * pts.size()));
@@ -537,8 +551,9 @@ int32_t run_race(int skill, int32_t recorders) {
     if (getenv("QV_MKLINES_DEBUG")) {
         for (Rider *r : rider_slots)
             if (r)
-                std::printf("  slot %d gates %d state %d section %d\n", r->slot, r->gates_passed,
-                            r->robot_state, r->robot_section);
+                std::printf("  slot %d %s gates %d state %d section %d lap %.1f s\n", r->slot,
+                            r->info.name, r->gates_passed, r->robot_state, r->robot_section,
+                            double(laptime_lap_time(r, 1)));
     }
     return last_loaded;
 }
