@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
+// Sanitizer builds (gcc names them one way, clang another).
 #if defined(__SANITIZE_ADDRESS__)
+#define KOBL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOBL_SANITIZED 1
+#endif
+#endif
+
+#ifdef KOBL_SANITIZED
 #include <dlfcn.h>
 #include <link.h>
 #endif
@@ -438,7 +447,7 @@ static void destroy_window(KoblWindow *window) {
 // unloaded them otherwise, and then reports the blocks the driver keeps from
 // its own globals as leaks of an unknown module that no suppression can name.
 static void keep_gl_driver_loaded() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KOBL_SANITIZED
     std::vector<std::string> names;
     dl_iterate_phdr(
         [](dl_phdr_info *info, size_t, void *data) -> int {
