@@ -74,10 +74,9 @@ void kobl_win_unwatch(const KoblWindow *window);
 void kobl_win_watch_event(const KoblWindow *window, const SDL_Event *event);
 // 1 once the window or its display connection is gone.
 int kobl_win_lost(const KoblWindow *window);
-// 1 the first time it is asked after the loss (which it logs with its reason).
+// 1 the first time it is asked after the loss (logged with its reason when
+// it was found).
 int kobl_win_take_lost(const KoblWindow *window);
-// 1 when the loss was the display connection itself (nothing reaches it any more).
-int kobl_win_connection_closed(const KoblWindow *window);
 
 // ---- signals ----
 

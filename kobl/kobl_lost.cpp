@@ -29,7 +29,6 @@ static struct {
     bool lost;
     bool reported;
     bool connection_closed;
-    char why[160];
 } watch;
 
 static int on_error(Display *display, XErrorEvent *error);
@@ -50,7 +49,6 @@ void kobl_win_watch(KoblWindow *window) {
     watch.lost = false;
     watch.reported = false;
     watch.connection_closed = false;
-    watch.why[0] = 0;
     int opcode = 0, first_event = 0;
     if (!XQueryExtension(watch.display, "GLX", &opcode, &first_event, &watch.glx_first_error))
         watch.glx_first_error = -1;
@@ -101,12 +99,7 @@ int kobl_win_take_lost(const KoblWindow *window) {
     if (!kobl_win_lost(window) || watch.reported)
         return 0;
     watch.reported = true;
-    kobl_log("The window was lost: %s\n", watch.why);
     return 1;
-}
-
-int kobl_win_connection_closed(const KoblWindow *window) {
-    return kobl_win_lost(window) && watch.connection_closed;
 }
 
 // Errors about the watched window once it is gone are expected (every request
@@ -118,7 +111,7 @@ static int on_error(Display *display, XErrorEvent *error) {
             if (!watch.lost) {
                 char text[80];
                 XGetErrorText(display, error->error_code, text, sizeof text);
-                char why[sizeof watch.why];
+                char why[sizeof text + 32];
                 snprintf(why, sizeof why, "destroyed from outside (%s)", text);
                 mark_lost(why);
             }
@@ -155,9 +148,11 @@ static bool names_gone_window(const XErrorEvent *error) {
            glx == GLX_BAD_CURRENT_DRAWABLE || glx == GLX_BAD_WINDOW;
 }
 
+// Logged at once: the frame that finds the loss may end the game before the
+// close event is fetched.
 static void mark_lost(const char *why) {
     if (watch.lost)
         return;
     watch.lost = true;
-    snprintf(watch.why, sizeof watch.why, "%s", why);
+    kobl_log("The window was lost: %s\n", why);
 }

@@ -796,7 +796,7 @@ TEST_F(GameRun, WindowLostFromOutsideEndsNormally) {
         WindowLoss how;
         const char *why;
     } cases[] = {
-        {WindowLoss::DESTROYED, "] The window was lost: destroyed from outside ("},
+        {WindowLoss::DESTROYED, "] The window was lost: destroyed from outside"},
         {WindowLoss::CONNECTION_KILLED,
          "] The window was lost: the display connection was closed\n"},
     };
