@@ -103,6 +103,9 @@ const char *fs_search_dir(int index);
 int fs_search_dir_count();
 // 1 when search directory 0 is the home folder.
 int fs_has_home();
+// 1 when the home folder exists as a folder in which files can be created;
+// else 0 with the system's error number in *error (when not null).
+int fs_home_writable(int *error);
 // New string a + b with backslashes turned into "/" and runs of "/" reduced to
 // one; empty when either is null.
 std::string fs_join_path(const char *a, const char *b);

@@ -10,11 +10,13 @@
 #include "kobl/kobl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 // Room for a system folder path from kobl.
@@ -79,6 +81,23 @@ int fs_search_dir_count() {
 int fs_has_home() {
     build_dirs();
     return fs_state.has_home;
+}
+
+int fs_home_writable(int *error) {
+    build_dirs();
+    int e = 0;
+    struct stat st;
+    if (!fs_state.has_home)
+        e = ENOENT;
+    else if (stat(fs_state.dirs[0].c_str(), &st) != 0)
+        e = errno;
+    else if (!S_ISDIR(st.st_mode))
+        e = ENOTDIR;
+    else if (access(fs_state.dirs[0].c_str(), W_OK | X_OK) != 0)
+        e = errno;
+    if (error)
+        *error = e;
+    return e == 0;
 }
 
 std::string fs_join_path(const char *a, const char *b) {

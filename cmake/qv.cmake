@@ -3,10 +3,9 @@
 # qv_test(NAME [GL] SOURCES file... LIBS lib...): one GoogleTest executable
 # per module, registered with CTest. Tests find the source tree's fixtures
 # through QV_SOURCE_DIR and the generated game folder through QV_GAME_DIR.
-# GL marks a test that opens a window: Mesa's software rasteriser keeps
-# worker threads and JIT code whose blocks the leak checker, running at exit
-# after the driver is gone, reports from an unknown module now and then; such
-# tests run without the exit-time leak check (AddressSanitizer stays on).
+# GL marks a test that opens a window or starts the game: it and the game
+# processes it starts keep the leak check, with the suppressions of the
+# desktop libraries that the window layer loads.
 function(qv_test name)
   if(NOT QV_TESTS)
     return()

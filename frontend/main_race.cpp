@@ -7,8 +7,11 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "assets/con.h"
+#include "assets/fs.h"
 #include "assets/mathutil.h"
 #include "bike/rider.h"
 #include "bike/rphys.h"
@@ -37,6 +40,7 @@ constexpr float LIFT_STEP = 0.25f;
 
 static void fill_race_settings(RaceSettings *out);
 static void draw_loading_screen(const char *status);
+static void say_demo_rejected(const char *name);
 
 void main_install_race_hooks() {
     const OptValues &o = main_state.opt;
@@ -72,6 +76,8 @@ void main_start_first_race() {
         demo_play_name = S.opt.demo_file;
         if (demo_play_open())
             first_track = demo_track;
+        else
+            say_demo_rejected(S.opt.demo_file);
         demo_play_close();
     }
     race_free_riders();
@@ -240,4 +246,18 @@ static void draw_loading_screen(const char *) {
     glViewport(0, 0, frame->width, frame->height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     kobl_win_end_frame(game_window);
+}
+
+
+// One message line for a demo named on the command line that cannot be
+// played: missing, unreadable, or of a track that is not installed.
+static void say_demo_rejected(const char *name) {
+    Stream *s = fs_fopen(name, "rb");
+    bool exists = s != nullptr;
+    fs_fclose(s);
+    const char *slash = std::strrchr(name, '/');
+    char line[CON_LINE_SIZE];
+    std::snprintf(line, sizeof line, "Can't play the demo \"%.60s\": %s", slash ? slash + 1 : name,
+                  exists ? "not a readable demo of an installed track" : "no such file");
+    con_print(line);
 }

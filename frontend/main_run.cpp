@@ -53,6 +53,7 @@ static const char *const hud_image_names[MAIN_HUD_IMAGES] = {"!@tach.png", "!@sh
                                                              "!@pitboard.png", "!@title.ppm"};
 
 static void close_output_for_fatal();
+static void check_home_folder();
 static int parse_command_line(int argc, char **argv);
 static void apply_options(const OptValues &v);
 static void list_demos();
@@ -79,6 +80,7 @@ int main_run(int argc, char **argv) {
     util_set_fatal_hook(close_output_for_fatal);
     kobl_sig_catch_quit();
     con_clear();
+    check_home_folder();
     main_list_video_modes();
     setup_apply_stability(MAIN_DEFAULT_STABILITY);
     cfg_read();
@@ -188,6 +190,21 @@ static void close_output_for_fatal() {
     }
 }
 
+// A home folder that cannot be written keeps the log, the settings, demos and
+// results from being saved; the game still runs. Standard error gets the line
+// too, since the log may have nowhere to go.
+static void check_home_folder() {
+    int error = 0;
+    if (!fs_has_home() || fs_home_writable(&error))
+        return;
+    char line[CON_LINE_SIZE];
+    std::snprintf(line, sizeof line, "Can't write to the home folder (%s): nothing will be saved",
+                  std::strerror(error));
+    con_print(line);
+    std::fprintf(stderr, "Can't write to the home folder '%s' (%s): nothing will be saved\n",
+                 fs_search_dir(0), std::strerror(error));
+}
+
 // Returns -1 to go on, else the exit status.
 static int parse_command_line(int argc, char **argv) {
     OptValues v;
@@ -272,14 +289,22 @@ static void list_demos() {
 // The Track choice: the "--track" folder, else the configuration's track,
 // else the first track of the list.
 static void choose_track() {
+    const char *asked = main_state.opt.track;
     int32_t i = -1;
-    if (main_state.opt.track)
-        i = track_list_find(main_state.opt.track);
+    if (asked)
+        i = track_list_find(asked);
+    bool missing = asked && i < 0;
     if (i < 0 && config_track)
         i = track_list_find(config_track);
     if (i < 0 && track_setting >= 0 && track_setting < track_count)
         i = track_setting;
     track_setting = i >= 0 ? i : 0;
+    if (missing) {
+        char line[CON_LINE_SIZE];
+        std::snprintf(line, sizeof line, "No track \"%.40s\": racing on \"%.40s\" instead", asked,
+                      track_long_names[track_setting]);
+        con_print(line);
+    }
 }
 
 static int open_window() {

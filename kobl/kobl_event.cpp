@@ -1,6 +1,7 @@
 // The event ring of each window and event delivery: SDL events fetched on the
 // game thread become key, character, mouse-button, device-button and close
-// events stamped when they are fetched, and the game takes them in time order.
+// events (a window lost from outside closes too) stamped when they are
+// fetched, and the game takes them in time order.
 #include "kobl/kobl_local.h"
 
 #include <SDL.h>
@@ -92,6 +93,11 @@ void kobl_event_pump(KoblWindow *window) {
     SDL_Event event;
     while (SDL_PollEvent(&event))
         kobl_event_translate(window, &event, sec, usec);
+    // A window lost from outside ends the game like its close button.
+    if (kobl_win_take_lost(window)) {
+        kobl_win_note_close();
+        kobl_event_push(&window->ring, KOBL_EVENT_CLOSE, 1, sec, usec);
+    }
 }
 
 void kobl_event_translate(KoblWindow *window, const SDL_Event *event, int32_t sec, int32_t usec) {
@@ -117,6 +123,9 @@ void kobl_event_translate(KoblWindow *window, const SDL_Event *event, int32_t se
         break;
     case SDL_WINDOWEVENT:
         translate_window(window, event->window, sec, usec);
+        break;
+    case SDL_SYSWMEVENT:
+        kobl_win_watch_event(window, event);
         break;
     default:
         break;

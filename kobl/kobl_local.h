@@ -61,6 +61,23 @@ int kobl_win_apply_request(KoblWindow *window);
 // Notes that the close button was pressed (kobl_quit_requested turns 1).
 void kobl_win_note_close();
 
+// ---- a window lost from outside (kobl_lost.cpp) ----
+
+// Starts watching the window's display (X11 only; nothing elsewhere): the
+// window destroyed from outside or the display connection closed marks it
+// lost instead of ending the process. Called once the window exists.
+void kobl_win_watch(KoblWindow *window);
+// Stops watching; called after the window was destroyed and before the video
+// subsystem quits. Errors the destroy caused are taken in first.
+void kobl_win_unwatch(const KoblWindow *window);
+// A window-system message that may tell of the window's destruction.
+void kobl_win_watch_event(const KoblWindow *window, const SDL_Event *event);
+// 1 once the window or its display connection is gone.
+int kobl_win_lost(const KoblWindow *window);
+// 1 the first time it is asked after the loss (logged with its reason when
+// it was found).
+int kobl_win_take_lost(const KoblWindow *window);
+
 // ---- signals ----
 
 // 1 once after SIGINT or SIGTERM arrived (the close event is then due).

@@ -9,6 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
+
+// Sanitizer builds (gcc names them one way, clang another).
+#if defined(__SANITIZE_ADDRESS__)
+#define KOBL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOBL_SANITIZED 1
+#endif
+#endif
+
+#ifdef KOBL_SANITIZED
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 static struct {
     bool video_tried;
@@ -32,6 +48,7 @@ static void desktop_size(int32_t *w, int32_t *h);
 static bool go_fullscreen(KoblWindow *window, int32_t w, int32_t h);
 static void go_windowed(KoblWindow *window, int32_t w, int32_t h);
 static void destroy_window(KoblWindow *window);
+static void keep_gl_driver_loaded();
 
 KoblWindow *kobl_win_open_gl(const char *title, int32_t width, int32_t height, uint32_t flags,
                              int32_t alpha_bits, int32_t depth_bits, int32_t stencil_bits,
@@ -92,6 +109,8 @@ KoblWindow *kobl_win_open_gl(const char *title, int32_t width, int32_t height, u
         return nullptr;
     }
     log_gl_attributes();
+    keep_gl_driver_loaded();
+    kobl_win_watch(window);
     SDL_ShowWindow(window->sdl);
     if (fullscreen)
         go_fullscreen(window, width, height);
@@ -115,7 +134,8 @@ KoblFrame *kobl_win_begin_frame(KoblWindow *window) {
     if (!window || !window->gl_context || window->closing)
         return nullptr;
     kobl_event_pump(window);
-    if (kobl_win_apply_request(window))
+    // Nothing more is drawn into a lost window.
+    if (kobl_win_lost(window) || kobl_win_apply_request(window))
         return nullptr;
     uint32_t flags = SDL_GetWindowFlags(window->sdl);
     if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
@@ -131,7 +151,7 @@ KoblFrame *kobl_win_begin_frame(KoblWindow *window) {
 }
 
 int kobl_win_end_frame(KoblWindow *window) {
-    if (!window || !window->gl_context || !window->sdl)
+    if (!window || !window->gl_context || !window->sdl || kobl_win_lost(window))
         return 0;
     SDL_GL_SwapWindow(window->sdl);
     return 1;
@@ -260,10 +280,19 @@ static bool video_init() {
         kobl_log("Can't start SDL video: %s\n", SDL_GetError());
         return false;
     }
-    // No SDL_Quit at exit: when the display connection is lost, Xlib ends the
-    // program from inside an event call, and SDL's clean-up would then wait
-    // forever on the dead connection. The video subsystem is shut down when
-    // the window closes instead.
+    // Without a display SDL falls back to a driver that shows nothing; a
+    // window there is one the player can never see, unless that driver was
+    // asked for by name.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver && (!asked || !asked[0]) &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        kobl_log("No display for the window (SDL video driver '%s')\n", driver);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    // No SDL_Quit at exit: the video subsystem is shut down when the window
+    // closes instead.
     win.video_up = true;
     return true;
 }
@@ -375,10 +404,17 @@ static void go_windowed(KoblWindow *window, int32_t w, int32_t h) {
     window->client_height = h;
 }
 
+// A lost window is left to the video subsystem as it is: SDL's own clean-up
+// of it waits for answers (the unmapping of a window that no longer exists)
+// that never come. The video subsystem then stays up with the display it
+// lost, and no window opens again in this run.
 static void destroy_window(KoblWindow *window) {
+    bool lost = kobl_win_lost(window);
     if (window->gl_context) {
-        SDL_GL_MakeCurrent(window->sdl, nullptr);
-        SDL_GL_DeleteContext(window->gl_context);
+        if (!lost) {
+            SDL_GL_MakeCurrent(window->sdl, nullptr);
+            SDL_GL_DeleteContext(window->gl_context);
+        }
         window->gl_context = nullptr;
     }
     window->axis_names.clear();
@@ -388,16 +424,46 @@ static void destroy_window(KoblWindow *window) {
     }
     if (window->sdl) {
         kobl_log("Destroying window\n");
-        if (window->flags & KOBL_WINF_FULLSCREEN)
+        if (!lost && (window->flags & KOBL_WINF_FULLSCREEN))
             SDL_SetWindowFullscreen(window->sdl, 0);
-        SDL_DestroyWindow(window->sdl);
+        if (!lost)
+            SDL_DestroyWindow(window->sdl);
         window->sdl = nullptr;
     }
+    kobl_win_unwatch(window);
     kobl_log("Window shutdown complete\n");
     delete window;
     if (win.video_up) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (!lost) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            win.video_tried = false;
+        }
         win.video_up = false;
-        win.video_tried = false;
     }
+}
+
+// In a sanitizer build the OpenGL driver's modules stay loaded to the end of
+// the run. The exit-time leak check runs after the video subsystem has
+// unloaded them otherwise, and then reports the blocks the driver keeps from
+// its own globals as leaks of an unknown module that no suppression can name.
+static void keep_gl_driver_loaded() {
+#ifdef KOBL_SANITIZED
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            const char *name = info->dlpi_name;
+            const char *base = name ? std::strrchr(name, '/') : nullptr;
+            base = base ? base + 1 : name;
+            size_t n = base ? std::strlen(base) : 0;
+            bool driver = (n > 7 && std::strcmp(base + n - 7, "_dri.so") == 0) ||
+                          std::strncmp(base ? base : "", "libGL", 5) == 0 ||
+                          std::strncmp(base ? base : "", "libEGL", 6) == 0;
+            if (driver)
+                static_cast<std::vector<std::string> *>(data)->push_back(name);
+            return 0;
+        },
+        &names);
+    for (const std::string &name : names)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }

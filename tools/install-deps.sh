@@ -4,10 +4,10 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
-  libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev libgl-dev
+  libode-dev libpng-dev zlib1g-dev libsdl2-dev libx11-dev libopenal-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri mesa-utils
+  xvfb xauth xdotool libgl1-mesa-dri mesa-utils
   imagemagick pngcheck ffmpeg sox openssl python3 python3-pil gzip
 )
 missing=()

@@ -21,12 +21,10 @@
 
 using imgfix::Bytes;
 
-// Leaks inside the desktop libraries that the window layer loads (D-Bus,
-// fontconfig, the Mesa driver); nothing of the game's own.
+// SDL's video start-up connects to D-Bus, whose library keeps a buffer
+// until the process ends; that is not a leak of ours.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:swrast_dri."
-           "so\nleak:libLLVM\n"
-           "leak:libEGL_mesa.so\n";
+    return "leak:libdbus-1.so\n";
 }
 
 namespace {

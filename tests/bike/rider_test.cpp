@@ -18,10 +18,10 @@
 #include "bike_fixture.h"
 #include "track/shape.h"
 
-// The platform's window libraries keep allocations for the process.
+// SDL's video start-up connects to D-Bus, whose library keeps a buffer
+// until the process ends; that is not a leak of ours.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libGLX_mesa.so\nleak:swrast_dri."
-           "so\nleak:libLLVM\n";
+    return "leak:libdbus-1.so\n";
 }
 
 namespace {

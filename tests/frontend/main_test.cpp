@@ -349,6 +349,30 @@ Window find_window(Display *display, Window w, const char *title, pid_t pid) {
     return found;
 }
 
+// How a test takes the game's window away from outside.
+enum class WindowLoss {
+    DESTROYED,         // another client destroys the window
+    CONNECTION_KILLED, // xdotool kills the game's display connection
+};
+
+// Takes process pid's window named title away; false when there is no such
+// window (or the tool failed).
+bool lose_window(const char *title, pid_t pid, WindowLoss how) {
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window w = find_window(display, DefaultRootWindow(display), title, pid);
+    bool done = w != 0;
+    if (w && how == WindowLoss::DESTROYED) {
+        XDestroyWindow(display, w);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    if (w && how == WindowLoss::CONNECTION_KILLED)
+        done = std::system(("xdotool windowkill " + std::to_string(w)).c_str()) == 0;
+    return done;
+}
+
 // Sends process pid's window named title the close request of its close
 // button (WM_DELETE_WINDOW); false when there is no such window.
 bool press_close_button(const char *title, pid_t pid) {
@@ -435,6 +459,8 @@ class GameRun : public ::testing::Test {
             unsetenv("KOBL_LOGFILE");
             for (auto &[name, value] : extra_env)
                 setenv(name.c_str(), value.c_str(), 1);
+            for (const std::string &name : dropped_env)
+                unsetenv(name.c_str());
             std::vector<char *> argv;
             std::string prog = exe.string();
             argv.push_back(prog.data());
@@ -539,6 +565,7 @@ class GameRun : public ::testing::Test {
 
     fs::path exe;
     std::vector<std::pair<std::string, std::string>> extra_env;
+    std::vector<std::string> dropped_env; // unset in the game's environment
     int stop_signal = SIGTERM;
     // Asks the game to quit instead of stop_signal; false when it could not.
     std::function<bool(pid_t)> stop;
@@ -670,6 +697,41 @@ TEST_F(GameRun, WindowThatCannotOpen) {
     EXPECT_TRUE(has_line(r.err, "Can't open the game window\n")) << r.err;
 }
 
+TEST_F(GameRun, NoDisplayIsAWindowThatCannotOpen) {
+    add_track("hill", "Hill");
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path log = home / "lastlog.txt";
+    // Without a display SDL would fall back to its offscreen driver and the
+    // game would run unseen.
+    const char *const displays[] = {nullptr, ":4711"}; // unset; names no server
+    for (const char *display : displays) {
+        extra_env.clear();
+        dropped_env = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+        if (display)
+            extra_env.push_back({"DISPLAY", display});
+        else
+            dropped_env.push_back("DISPLAY");
+        RunResult r = run({"--nosound"});
+        std::string what = display ? display : "no DISPLAY";
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        EXPECT_TRUE(has_line(r.err, "Can't open the game window\n")) << what << "\n" << r.err;
+        EXPECT_NE(
+            read_file(log).find("] No display for the window (SDL video driver 'offscreen')\n"),
+            std::string::npos)
+            << what << "\n"
+            << read_file(log);
+        fs::remove(log);
+    }
+    // The offscreen driver asked for by name is the user's choice.
+    extra_env = {{"SDL_VIDEODRIVER", "offscreen"}};
+    dropped_env = {"WAYLAND_DISPLAY", "DISPLAY"};
+    RunResult r = run({"--nosound"}, [&](size_t) {
+        return read_file(log).find("GL_VERSION") != std::string::npos;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(log).find("] GL_VERSION: "), std::string::npos) << read_file(log);
+}
+
 TEST_F(GameRun, InterruptEndsNormally) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -720,6 +782,114 @@ TEST_F(GameRun, ClosingTheWindowEndsNormallyAndLogsInOrder) {
         << text;
     EXPECT_EQ(count_lines(text, "] Deallocating bikes\n"), 1);
 #endif
+}
+
+TEST_F(GameRun, WindowLostFromOutsideEndsNormally) {
+#ifndef QV_TEST_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("hill", "Hill");
+    fs::path log = home / "lastlog.txt";
+    struct Case {
+        WindowLoss how;
+        const char *why;
+    } cases[] = {
+        {WindowLoss::DESTROYED, "] The window was lost: destroyed from outside"},
+        {WindowLoss::CONNECTION_KILLED,
+         "] The window was lost: the display connection was closed\n"},
+    };
+    for (const Case &c : cases) {
+        if (c.how == WindowLoss::CONNECTION_KILLED &&
+            std::system("command -v xdotool > /dev/null 2>&1") != 0) {
+            std::printf("xdotool is not installed: the killed connection is not tried\n");
+            continue;
+        }
+        write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+        bool lost = false;
+        // No quit is ever asked for: the game must end by itself (or be
+        // killed by the harness after 20 s).
+        stop = [&](pid_t pid) {
+            if (!lost)
+                lost = lose_window("Quorvel", pid, c.how);
+            return true;
+        };
+        RunResult r = run({"--nosound", "--track", "hill"}, [&](size_t) {
+            return read_file(log).find(" MB texture memory used\n") != std::string::npos;
+        });
+        EXPECT_TRUE(lost) << c.why;
+        EXPECT_EQ(r.status, 0) << c.why << "\n" << r.err;
+        // The normal shut-down ran, once, and wrote the configuration.
+        std::string text = read_file(log);
+        EXPECT_EQ(first_out_of_order(text, {c.why + 2, "Deallocating bikes\n",
+                                            "Finished deallocating bikes\n", "Destroying window\n",
+                                            "Window shutdown complete\n"}),
+                  "")
+            << text;
+        EXPECT_EQ(count_lines(text, "] The window was lost: "), 1) << text;
+        EXPECT_EQ(text.find("Quit requested by signal"), std::string::npos) << text;
+        std::string config = read_file(home / "config");
+        EXPECT_NE(config.find("\npause_key=(k)pause\n"), std::string::npos) << config;
+        EXPECT_NE(config.find("\ntrack=hill\n"), std::string::npos) << config;
+        fs::remove(log);
+    }
+#endif
+}
+
+TEST_F(GameRun, SaysWhyItFallsBack) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("hill", "Hill");
+    write_file(root / "bad.qvdemo", "QV05 garbage\n");
+    fs::path log = home / "lastlog.txt";
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+        bool race;
+    } cases[] = {
+        // The configuration's track is raced and stays the choice.
+        {{"--track", "nosuch"}, "No track \"nosuch\": racing on \"Hill\" instead\n", true},
+        {{(root / "nosuch.qvdemo").string()},
+         "Can't play the demo \"nosuch.qvdemo\": no such file\n",
+         false},
+        {{(root / "bad.qvdemo").string()},
+         "Can't play the demo \"bad.qvdemo\": not a readable demo of an installed track\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\ntrack=hill\n");
+        std::vector<std::string> args = {"--nosound"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run(
+            args, [&](size_t) { return read_file(log).find("GL_VERSION") != std::string::npos; });
+        EXPECT_EQ(r.status, 0) << c.line << r.err;
+        std::string text = read_file(log);
+        EXPECT_EQ(count_lines(text, std::string("] ") + c.line), 1) << c.line << text;
+        EXPECT_EQ(count_lines(text, " MB texture memory used\n"), c.race ? 1 : 0) << c.line;
+        EXPECT_NE(read_file(home / "config").find("\ntrack=hill\n"), std::string::npos) << c.line;
+        fs::remove(log);
+    }
+    // A home folder that cannot be written: the log goes where KOBL_LOGFILE
+    // says, and standard error names the folder.
+    fs::remove_all(home);
+    write_file(home, "not a folder");
+    fs::path other_log = root / "elsewhere.txt";
+    extra_env.push_back({"KOBL_LOGFILE", other_log.string()});
+    RunResult r = run({"--nosound"}, [&](size_t) {
+        return read_file(other_log).find("GL_VERSION") != std::string::npos;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(other_log);
+    EXPECT_EQ(
+        count_lines(text,
+                    "] Can't write to the home folder (Not a directory): nothing will be saved\n"),
+        1)
+        << text;
+    EXPECT_TRUE(has_line(r.err, "Can't write to the home folder '" + home.string() +
+                                    "/' (Not a directory): nothing will be saved\n"))
+        << r.err;
+    EXPECT_EQ(read_file(home), "not a folder");
 }
 
 TEST_F(GameRun, AudioFileThatCannotBeOpened) {

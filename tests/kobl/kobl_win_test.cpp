@@ -1,16 +1,23 @@
 // Tests of the display-mode list and the fullscreen best fit, and of a real
 // window with an OpenGL context under Xvfb: frames, read-back, hiding, mode
-// requests, and quit requests from the close button and from signals.
+// requests, quit requests from the close button and from signals, and the
+// window lost from outside.
 #include "kobl/kobl.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// After the test framework: Xlib defines None, a name the framework uses.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 // SDL's video start-up connects to D-Bus, whose library keeps a buffer
 // until the process ends; that is not a leak of ours.
@@ -296,6 +303,92 @@ TEST_F(KoblWindowTest, SignalRequestsQuitAndOneCloseEvent) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], KOBL_EVENT_CLOSE);
     kobl_win_close_gl(window);
+}
+
+// The X11 window of window, 0 when it is not an X11 window.
+Window x_window_of(KoblWindow *window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window *sdl = static_cast<SDL_Window *>(kobl_win_native_handle(window));
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+// Another client takes the window away (destroys it, or has the server close
+// the connection it was made on) while frames are drawn. The process goes
+// on: frames stop, one close event arrives, a quit is requested and the
+// window closes without waiting on the display.
+void lose_window(bool kill_connection) {
+    KoblWindow *window = kobl_win_open_gl("kobl window test", 160, 120, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    Window w = x_window_of(window);
+    if (!w) {
+        kobl_win_close_gl(window);
+        GTEST_SKIP() << "not an X11 window";
+    }
+    int32_t code = 0;
+    int pressed = 0;
+    while (kobl_in_get_event(window, &code, &pressed)) {
+    }
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    if (kill_connection)
+        XKillClient(other, w);
+    else
+        XDestroyWindow(other, w);
+    XSync(other, False);
+    XCloseDisplay(other);
+    std::vector<int32_t> got;
+    for (int i = 0; i < 200 && !kobl_quit_requested(); i++) {
+        KoblFrame *frame = kobl_win_begin_frame(window);
+        if (frame) {
+            glViewport(0, 0, frame->width, frame->height);
+            glClear(GL_COLOR_BUFFER_BIT);
+            kobl_win_end_frame(window);
+        }
+        kobl_time_sleep(0, 10000);
+    }
+    EXPECT_EQ(kobl_quit_requested(), 1);
+    EXPECT_EQ(kobl_win_begin_frame(window), nullptr);
+    EXPECT_EQ(kobl_win_end_frame(window), 0);
+    while (kobl_in_get_event(window, &code, &pressed))
+        got.push_back(code);
+    EXPECT_EQ(std::count(got.begin(), got.end(), KOBL_EVENT_CLOSE), 1);
+    kobl_win_close_gl(window);
+    // The lost display is not used again.
+    EXPECT_EQ(kobl_win_open_gl("kobl window test", 160, 120, 24, 0, 16, 0, 0), nullptr);
+}
+
+TEST_F(KoblWindowTest, WindowDestroyedFromOutsideRequestsQuit) {
+    lose_window(false);
+}
+
+TEST_F(KoblWindowTest, ClosedDisplayConnectionRequestsQuit) {
+    lose_window(true);
+}
+
+// The leak check at exit can name what the OpenGL driver keeps only while the
+// driver is loaded; in sanitizer builds it stays loaded after the window closed.
+TEST_F(KoblWindowTest, GlDriverStaysLoadedInSanitizerBuilds) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "not a sanitizer build";
+#else
+    KoblWindow *window = kobl_win_open_gl("kobl window test", 160, 120, 24, 0, 16, 0, 0);
+    ASSERT_NE(window, nullptr);
+    clear_and_check(window, 0.0f, 0.0f, 1.0f);
+    kobl_win_close_gl(window);
+    int drivers = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            size_t n = info->dlpi_name ? std::strlen(info->dlpi_name) : 0;
+            if (n > 7 && std::strcmp(info->dlpi_name + n - 7, "_dri.so") == 0)
+                ++*static_cast<int *>(data);
+            return 0;
+        },
+        &drivers);
+    EXPECT_GT(drivers, 0);
+#endif
 }
 
 } // namespace

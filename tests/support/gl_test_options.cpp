@@ -1,15 +1,16 @@
-// Sanitizer defaults for test programs that open a window or start the game.
-// Mesa's software rasteriser keeps worker threads and JIT code whose blocks
-// the exit-time leak check, running after the driver is gone, reports now
-// and then from an unknown module; these programs, and the game processes
-// they start (through the environment), keep AddressSanitizer but skip that
-// check.
+// Sanitizer settings for test programs that open a window or start the game.
+// The leak check stays on: in sanitizer builds the window layer keeps the
+// OpenGL driver loaded to the end of the run, so that what the desktop
+// libraries keep is named by its module and matched by the platform
+// suppressions, which the game processes these programs start get too.
 #include <cstdlib>
 
-extern "C" const char *__asan_default_options() {
-    return "detect_leaks=0";
+#define QV_PLATFORM_SUPPRESSIONS "suppressions=" QV_SOURCE_DIR "/tests/frontend/lsan_platform.supp"
+
+extern "C" const char *__lsan_default_options() {
+    return QV_PLATFORM_SUPPRESSIONS;
 }
 
 namespace {
-const int children_skip_leak_check = setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+const int children_suppress_platform = setenv("LSAN_OPTIONS", QV_PLATFORM_SUPPRESSIONS, 0);
 }

@@ -197,7 +197,6 @@ TEST(TrackGame, DebugRunLogsTheLoadingLines) {
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         unsetenv("KOBL_LOGFILE");
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
