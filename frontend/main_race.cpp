@@ -248,7 +248,6 @@ static void draw_loading_screen(const char *) {
     kobl_win_end_frame(game_window);
 }
 
-
 // One message line for a demo named on the command line that cannot be
 // played: missing, unreadable, or of a track that is not installed.
 static void say_demo_rejected(const char *name) {
