@@ -866,6 +866,108 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
     EXPECT_GE(ticks, 4 * (frames - 1)) << frames;
 }
 
+// ---- the engine sound of a robot race, recorded ----
+
+// RMS of one side (0 left, 1 right) of 8-bit stereo sound, bytes from..to.
+double side_rms(const std::string &raw, int side, size_t from, size_t to) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from + size_t(side); i + 1 < to && i < raw.size(); i += 2, n++) {
+        double v = double(uint8_t(raw[i])) - 128.0;
+        sum += v * v;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+class SoundRun : public GameRun {
+  protected:
+    void SetUp() override {
+        GameRun::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+        if (!fs::exists(fs::path(QV_GAME_DIR) / "tracks" / "quarry" / "terrain.hf") &&
+            !fs::exists(fs::path(QV_GAME_DIR) / "tracks" / "quarry" / "terrain.hf.gz"))
+            GTEST_SKIP() << "no sample track";
+        // The whole sample data, read in place; the home folder is private.
+        data = fs::path(QV_GAME_DIR);
+    }
+    // The sound of "--track tracks/quarry --lock-fps 30 --record-audio f.raw"
+    // once at least seconds of it are written; ticks gets the race ticks run.
+    std::string record(const std::string &config, double seconds, int *ticks) {
+        write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n" + config);
+        fs::path raw = root / "f.raw";
+        fs::remove(raw);
+        fs::path log = home / "lastlog.txt";
+        const uintmax_t want = uintmax_t(seconds * 128.0) * 1380;
+        RunResult r = run({"--track", "tracks/quarry", "--lock-fps", "30", "--debug",
+                           "--record-audio", raw.string()},
+                          [&](size_t) {
+                              std::error_code ec;
+                              uintmax_t n = fs::file_size(raw, ec);
+                              return !ec && n >= want;
+                          });
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = read_file(log);
+        size_t ended = text.find("] Race ended at tick ");
+        EXPECT_NE(ended, std::string::npos) << text;
+        *ticks = ended == std::string::npos
+                     ? -1
+                     : std::atoi(text.c_str() + ended + std::strlen("] Race ended at tick "));
+        fs::remove(log);
+        return read_file(raw);
+    }
+};
+
+TEST_F(SoundRun, RecordsTheRobotsEngineOneBlockPerTick) {
+    int ticks = 0;
+    std::string a = record("", 8.0, &ticks);
+    // 690 stereo frames at 88320 Hz for every race tick.
+    EXPECT_EQ(a.size(), size_t(ticks) * 1380) << ticks;
+    ASSERT_GE(a.size(), size_t(8 * 128 * 1380));
+    // Riding (the last 2 s): clearly above silence on both sides, centred
+    // for the rider's own camera. Behind the main menu that start-up shows,
+    // a watched race plays at a quarter of the volume.
+    const size_t from = a.size() - 2 * 128 * 1380;
+    double left = side_rms(a, 0, from, a.size()), right = side_rms(a, 1, from, a.size());
+    RecordProperty("rms", std::to_string(left) + " " + std::to_string(right));
+    EXPECT_GT(left, 1.0);
+    EXPECT_NEAR(left, right, 0.1 * left);
+    // The same with sox, as a user would measure it.
+    if (std::system("command -v sox > /dev/null 2>&1") == 0) {
+        fs::path raw = root / "a.raw";
+        write_file(raw, a);
+        std::string cmd = "sox -t raw -r 88320 -e unsigned-integer -b 8 -c 2 '" + raw.string() +
+                          "' -n trim 6 stat 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char line[256];
+        while (std::fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+        size_t at = out.find("RMS     amplitude:");
+        ASSERT_NE(at, std::string::npos) << out;
+        double level = std::atof(out.c_str() + at + std::strlen("RMS     amplitude:"));
+        RecordProperty("sox_rms", std::to_string(level));
+        EXPECT_GT(level, 0.008) << out;
+    }
+    // A second run gives the same bytes for as long as both ran.
+    std::string b = record("", 4.0, &ticks);
+    size_t common = std::min(a.size(), b.size());
+    ASSERT_GE(common, size_t(4 * 128 * 1380));
+    EXPECT_TRUE(a.compare(0, common, b, 0, common) == 0);
+}
+
+TEST_F(SoundRun, VolumeZeroIsSilence) {
+    int ticks = 0;
+    std::string a = record("volume=0\n", 5.0, &ticks);
+    EXPECT_EQ(a.size(), size_t(ticks) * 1380);
+    ASSERT_GE(a.size(), size_t(5 * 128 * 1380));
+    EXPECT_EQ(a.find_first_not_of(char(128)), std::string::npos);
+}
+
 TEST_F(GameRun, ControlsReachOnlyThePlayersOwnViewedRider) {
     start_world();
     Rider *r = rider_create("450sxf(2011)", 0, "1", nullptr, nullptr, nullptr, nullptr);
