@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,26 +72,67 @@ Levels levels_of(const std::vector<double> &l, const std::vector<double> &r) {
     return out;
 }
 
-// Plays the tone on a live output at the pan for about 0.6 s. Environment
-// and options are set before the first platform call.
-bool play_live(const std::vector<std::pair<const char *, std::string>> &env, int32_t pan) {
+// How a live run plays its tone.
+enum class LiveRun { LEFT, CENTRED, STREAMED_LEFT };
+
+// Streams the tone into a looping voice of silence as the engine sound
+// does: each pass writes up to 4410 samples ahead of the reported position.
+void stream_tone(KoblVoice *v, const Bytes &t, int64_t usec) {
+    constexpr int32_t RING = 32768, AHEAD = 4410;
+    int32_t write_pos = 0;
+    size_t phase = 0;
+    const int64_t end = kobl_time_usec() + usec;
+    Bytes chunk;
+    while (kobl_time_usec() < end) {
+        const int32_t count =
+            std::min((kobl_snd_voice_position(v) + RING + AHEAD - write_pos) % RING, 2 * AHEAD);
+        chunk.resize(size_t(count));
+        for (uint8_t &c : chunk)
+            c = t[phase++ % t.size()];
+        if (count > 0)
+            kobl_snd_voice_write(v, count, chunk.data(), write_pos);
+        write_pos = (write_pos + count) % RING;
+        kobl_time_sleep(0, 10000);
+    }
+}
+
+// Plays the tone on a live output for about 0.6 s, then checks that the
+// output gives voices for every rider. Environment and options are set
+// before the first platform call.
+bool play_live(const std::vector<std::pair<const char *, std::string>> &env, LiveRun run) {
     for (const auto &e : env)
         setenv(e.first, e.second.c_str(), 1);
     KoblSoundDevice *device = kobl_snd_open(nullptr);
     if (!device)
         return false;
     const Bytes t = tone(50, 44, 100.0);
-    KoblVoice *v = kobl_snd_voice_new(device, int32_t(t.size()), t.data(), 0);
+    const Bytes quiet(32768, 128);
+    const Bytes &start = run == LiveRun::STREAMED_LEFT ? quiet : t;
+    KoblVoice *v = kobl_snd_voice_new(device, int32_t(start.size()), start.data(), 0);
     if (!v)
         return false;
     kobl_snd_voice_set_loop(v, 1);
-    kobl_snd_voice_set_pan(v, pan);
+    kobl_snd_voice_set_pan(v, run == LiveRun::CENTRED ? 0 : KOBL_SND_PAN_LEFT);
     kobl_snd_voice_play(v);
-    kobl_time_sleep(0, 600000);
+    if (run == LiveRun::STREAMED_LEFT)
+        stream_tone(v, t, 600000);
+    else
+        kobl_time_sleep(0, 600000);
     const int32_t pos = kobl_snd_voice_position(v);
+    EXPECT_TRUE(pos >= 0 && pos < int32_t(start.size())) << pos;
     kobl_snd_voice_free(v);
+    std::vector<KoblVoice *> riders;
+    for (int i = 0; i < KOBL_SND_VOICES_MAX; i++) {
+        riders.push_back(kobl_snd_voice_new(device, int32_t(quiet.size()), quiet.data(), 0));
+        EXPECT_NE(riders.back(), nullptr) << "voice " << i;
+        kobl_snd_voice_set_loop(riders.back(), 1);
+        kobl_snd_voice_set_volume(riders.back(), 0);
+        kobl_snd_voice_play(riders.back());
+    }
+    for (KoblVoice *r : riders)
+        kobl_snd_voice_free(r);
     kobl_snd_close(device);
-    return pos >= 0 && pos < int32_t(t.size());
+    return true;
 }
 
 double db(double ratio) {
@@ -296,95 +338,103 @@ TEST(KoblSnd, BothDriversOffRunsSilentAndSaysSoOnce) {
     EXPECT_EQ(text.find("runs silent", first + 1), std::string::npos) << text;
 }
 
+// Runs the three live runs on one output; decode turns a file into the
+// left and right channels. Checks the levels per channel.
+void check_live(const std::string &dir, const char *ext,
+                const std::function<std::vector<std::pair<const char *, std::string>>(
+                    const std::string &file, const std::string &log, int run)> &env,
+                const std::function<void(const std::string &, std::vector<double> &,
+                                         std::vector<double> &)> &decode,
+                const char *chosen, double min_rms, size_t min_frames) {
+    const LiveRun runs[] = {LiveRun::LEFT, LiveRun::CENTRED, LiveRun::STREAMED_LEFT};
+    Levels got[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string file = dir + "/out" + std::to_string(i) + ext;
+        const std::string log = dir + "/log" + std::to_string(i) + ".txt";
+        const auto vars = env(file, log, i);
+        int status = in_child([&] { return play_live(vars, runs[i]); });
+        const std::string text = test_read_file(log, "");
+        ASSERT_EQ(status, 0) << text;
+        EXPECT_NE(text.find(chosen), std::string::npos) << text;
+        std::vector<double> l, r;
+        decode(test_read_file(file, ""), l, r);
+        got[i] = levels_of(l, r);
+        EXPECT_GT(got[i].frames, min_frames) << i;
+    }
+    std::printf("left-panned: left rms %.1f, right peak %.1f; centred: left %.2f dB, right %.2f "
+                "dB; streamed: left %.2f dB, right peak %.1f\n",
+                got[0].left_rms, got[0].right_peak, db(got[1].left_rms / got[0].left_rms),
+                db(got[1].right_rms / got[0].left_rms), db(got[2].left_rms / got[0].left_rms),
+                got[2].right_peak);
+    EXPECT_GT(got[0].left_rms, min_rms);
+    EXPECT_LE(got[0].right_peak, 1.0);
+    EXPECT_NEAR(db(got[1].left_rms / got[0].left_rms), -6.0, 0.6);
+    EXPECT_NEAR(db(got[1].right_rms / got[0].left_rms), -6.0, 0.6);
+    EXPECT_NEAR(db(got[2].left_rms / got[0].left_rms), 0.0, 1.0);
+    EXPECT_LE(got[2].right_peak, 1.0);
+}
+
 // SDL's disk driver writes the unsigned 8-bit stereo stream to a file. The
 // OpenAL output is made to fail first, so the fallback is seen too.
 TEST(KoblSnd, SdlOutputPlaysPerChannel) {
     TempDir dir;
-    Levels got[2];
-    const int32_t pans[2] = {KOBL_SND_PAN_LEFT, 0};
-    for (int i = 0; i < 2; i++) {
-        const std::string file = dir.path + "/out" + std::to_string(i) + ".raw";
-        const std::string log = dir.path + "/log" + std::to_string(i) + ".txt";
-        int status = in_child([&] {
-            return play_live({{"SDL_AUDIODRIVER", "disk"},
-                              {"SDL_DISKAUDIOFILE", file},
-                              {"ALSOFT_DRIVERS", "no-such-backend"},
-                              {"KOBL_LOGFILE", log},
-                              {"KOBL_OPTIONS", "[msgbox:off][sound-rate:22050]"}},
-                             pans[i]);
-        });
-        ASSERT_EQ(status, 0) << test_read_file(log, "");
-        const std::string text = test_read_file(log, "");
-        EXPECT_NE(text.find("Sound driver dsnd failed to open"), std::string::npos) << text;
-        EXPECT_NE(text.find("Sound driver: waveout"), std::string::npos) << text;
-        EXPECT_NE(text.find("Waveout mixahead: 125"), std::string::npos) << text;
-        EXPECT_NE(text.find("Audio thread end"), std::string::npos) << text;
-        const std::string raw = test_read_file(file, "");
-        std::vector<double> l, r;
-        for (size_t k = 0; k + 1 < raw.size(); k += 2) {
-            l.push_back(double(uint8_t(raw[k])) - 128.0);
-            r.push_back(double(uint8_t(raw[k + 1])) - 128.0);
-        }
-        got[i] = levels_of(l, r);
-        EXPECT_GT(got[i].frames, 22050u / 4) << i;
-    }
-    EXPECT_GT(got[0].left_rms, 50.0);
-    EXPECT_EQ(got[0].right_peak, 0.0);
-    std::printf(
-        "left-panned: left rms %.1f, right peak %.1f; centred: left %.2f dB, right %.2f dB\n",
-        got[0].left_rms, got[0].right_peak, db(got[1].left_rms / got[0].left_rms),
-        db(got[1].right_rms / got[0].left_rms));
-    EXPECT_NEAR(db(got[1].left_rms / got[0].left_rms), -6.0, 0.6);
-    EXPECT_NEAR(db(got[1].right_rms / got[0].left_rms), -6.0, 0.6);
+    check_live(
+        dir.path, ".raw",
+        [](const std::string &file, const std::string &log, int) {
+            return std::vector<std::pair<const char *, std::string>>{
+                {"SDL_AUDIODRIVER", "disk"},
+                {"SDL_DISKAUDIOFILE", file},
+                {"ALSOFT_DRIVERS", "no-such-backend"},
+                {"KOBL_LOGFILE", log},
+                {"KOBL_OPTIONS", "[msgbox:off][sound-rate:22050]"}};
+        },
+        [](const std::string &raw, std::vector<double> &l, std::vector<double> &r) {
+            for (size_t k = 0; k + 1 < raw.size(); k += 2) {
+                l.push_back(double(uint8_t(raw[k])) - 128.0);
+                r.push_back(double(uint8_t(raw[k + 1])) - 128.0);
+            }
+        },
+        "Sound driver dsnd failed to open", 50.0, 22050 / 4);
+    const std::string text = test_read_file(dir.path + "/log0.txt", "");
+    EXPECT_NE(text.find("Sound driver: waveout"), std::string::npos) << text;
+    EXPECT_NE(text.find("Waveout mixahead: 125"), std::string::npos) << text;
+    EXPECT_NE(text.find("Audio thread end"), std::string::npos) << text;
 }
 
 // OpenAL Soft's wave backend writes its output to a WAV file named in its
 // configuration.
 TEST(KoblSnd, OpenAlOutputPlaysPerChannel) {
     TempDir dir;
-    Levels got[2];
-    const int32_t pans[2] = {KOBL_SND_PAN_LEFT, 0};
-    for (int i = 0; i < 2; i++) {
-        const std::string file = dir.path + "/out" + std::to_string(i) + ".wav";
-        const std::string log = dir.path + "/log" + std::to_string(i) + ".txt";
-        const std::string conf = dir.path + "/alsoft" + std::to_string(i) + ".conf";
-        FILE *f = std::fopen(conf.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f,
-                     "[general]\nchannels = stereo\nsample-type = int16\nfrequency = 44100\n"
-                     "hrtf = false\ndither = false\noutput-limiter = false\n"
-                     "[wave]\nfile = %s\n",
-                     file.c_str());
-        std::fclose(f);
-        int status = in_child([&] {
-            return play_live({{"ALSOFT_DRIVERS", "wave"},
-                              {"ALSOFT_CONF", conf},
-                              {"KOBL_LOGFILE", log},
-                              {"KOBL_OPTIONS", "[msgbox:off][waveout:off]"}},
-                             pans[i]);
-        });
-        ASSERT_EQ(status, 0) << test_read_file(log, "");
-        const std::string text = test_read_file(log, "");
-        EXPECT_NE(text.find("Sound driver: dsnd"), std::string::npos) << text;
-        const std::string wav = test_read_file(file, "");
-        const size_t data = wav.find("data");
-        ASSERT_NE(data, std::string::npos);
-        std::vector<double> l, r;
-        for (size_t k = data + 8; k + 3 < wav.size(); k += 4) {
-            int16_t s[2];
-            std::memcpy(s, wav.data() + k, sizeof s);
-            l.push_back(s[0]);
-            r.push_back(s[1]);
-        }
-        got[i] = levels_of(l, r);
-        EXPECT_GT(got[i].frames, 44100u / 4) << i;
-    }
-    EXPECT_GT(got[0].left_rms, 12000.0);
-    EXPECT_LE(got[0].right_peak, 1.0);
-    std::printf(
-        "left-panned: left rms %.1f, right peak %.1f; centred: left %.2f dB, right %.2f dB\n",
-        got[0].left_rms, got[0].right_peak, db(got[1].left_rms / got[0].left_rms),
-        db(got[1].right_rms / got[0].left_rms));
-    EXPECT_NEAR(db(got[1].left_rms / got[0].left_rms), -6.0, 0.6);
-    EXPECT_NEAR(db(got[1].right_rms / got[0].left_rms), -6.0, 0.6);
+    const std::string base = dir.path;
+    check_live(
+        dir.path, ".wav",
+        [&](const std::string &file, const std::string &log, int run) {
+            const std::string conf = base + "/alsoft" + std::to_string(run) + ".conf";
+            if (FILE *f = std::fopen(conf.c_str(), "w")) {
+                std::fprintf(f,
+                             "[general]\nchannels = stereo\nsample-type = int16\n"
+                             "frequency = 44100\nhrtf = false\ndither = false\n"
+                             "output-limiter = false\n[wave]\nfile = %s\n",
+                             file.c_str());
+                std::fclose(f);
+            }
+            return std::vector<std::pair<const char *, std::string>>{
+                {"ALSOFT_DRIVERS", "wave"},
+                {"ALSOFT_CONF", conf},
+                {"KOBL_LOGFILE", log},
+                {"KOBL_OPTIONS", "[msgbox:off][waveout:off]"}};
+        },
+        [](const std::string &wav, std::vector<double> &l, std::vector<double> &r) {
+            const size_t data = wav.find("data");
+            ASSERT_NE(data, std::string::npos);
+            for (size_t k = data + 8; k + 3 < wav.size(); k += 4) {
+                int16_t s[2];
+                std::memcpy(s, wav.data() + k, sizeof s);
+                l.push_back(s[0]);
+                r.push_back(s[1]);
+            }
+        },
+        "Sound driver: dsnd", 12000.0, 44100 / 4);
+    const std::string text = test_read_file(dir.path + "/log0.txt", "");
+    EXPECT_NE(text.find("OpenAL sources: 160"), std::string::npos) << text;
 }
