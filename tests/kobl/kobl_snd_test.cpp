@@ -192,6 +192,78 @@ void check_recording_output() {
     kobl_snd_close(device);
 }
 
+// A fake output whose voices record the calls made on them.
+struct FakeVoice {
+    KoblVoice head;
+    std::string calls;
+};
+std::string fake_log;
+KoblSoundDevice fake_device;
+const KoblSoundDriver FAKE_DRIVER = {
+    "fake",
+    [](KoblWindow *) -> KoblSoundDevice * { return nullptr; },
+    [](KoblWindow *, int32_t, int32_t) -> KoblSoundDevice * { return nullptr; },
+    [](KoblSoundDevice *) { fake_log += "close;"; },
+    [](KoblSoundDevice *) { return 1; },
+    [](KoblSoundDevice *) -> const uint8_t * { return nullptr; },
+    [](KoblSoundDevice *, int32_t bytes, const void *, int32_t rate) -> KoblVoice * {
+        auto *v = new FakeVoice{{nullptr}, ""};
+        v->head.driver = fake_device.driver;
+        v->calls = "new " + std::to_string(bytes) + " " + std::to_string(rate) + ";";
+        return &v->head;
+    },
+    [](KoblVoice *) -> KoblVoice * { return nullptr; },
+    [](KoblVoice *v) {
+        fake_log += reinterpret_cast<FakeVoice *>(v)->calls + "free;";
+        delete reinterpret_cast<FakeVoice *>(v);
+    },
+    [](KoblVoice *v) {
+        reinterpret_cast<FakeVoice *>(v)->calls += "play;";
+        return 1;
+    },
+    [](KoblVoice *) { return 1; },
+    [](KoblVoice *v, int32_t hz) {
+        reinterpret_cast<FakeVoice *>(v)->calls += "rate " + std::to_string(hz) + ";";
+        return 1;
+    },
+    [](KoblVoice *v, int32_t volume) {
+        reinterpret_cast<FakeVoice *>(v)->calls += "volume " + std::to_string(volume) + ";";
+        return 1;
+    },
+    [](KoblVoice *, int32_t) { return 1; },
+    [](KoblVoice *, int) { return 1; },
+    [](KoblVoice *) { return int32_t(77); },
+    [](KoblVoice *v, int32_t bytes, const void *, int32_t offset) {
+        reinterpret_cast<FakeVoice *>(v)->calls +=
+            "write " + std::to_string(bytes) + "@" + std::to_string(offset) + ";";
+        return 1;
+    },
+};
+
+void check_fake_driver() {
+    KoblSoundDriver broken = FAKE_DRIVER;
+    broken.voice_position = nullptr;
+    EXPECT_EQ(kobl_snd_open_driver(&broken, &fake_device), nullptr);
+    EXPECT_EQ(kobl_snd_open_driver(&FAKE_DRIVER, nullptr), nullptr);
+    ASSERT_EQ(kobl_snd_open_driver(&FAKE_DRIVER, &fake_device), &fake_device);
+    EXPECT_EQ(kobl_snd_open_driver(&FAKE_DRIVER, &fake_device), nullptr);
+    EXPECT_EQ(kobl_snd_open_readback(nullptr, 88320, 690), nullptr);
+    KoblVoice *v = kobl_snd_voice_new(&fake_device, 32768, "", 0);
+    ASSERT_NE(v, nullptr);
+    kobl_snd_voice_set_rate(v, 44100);
+    kobl_snd_voice_set_volume(v, 0);
+    kobl_snd_voice_play(v);
+    EXPECT_EQ(kobl_snd_voice_position(v), 77);
+    kobl_snd_voice_write(v, 4410, "", 11025);
+    kobl_snd_voice_free(v);
+    kobl_snd_close(&fake_device);
+    EXPECT_EQ(fake_log, "new 32768 0;rate 44100;volume 0;play;write 4410@11025;free;close;");
+    // Closed: the recording output can open now.
+    KoblSoundDevice *rec = kobl_snd_open_readback(nullptr, 88320, 690);
+    EXPECT_NE(rec, nullptr);
+    kobl_snd_close(rec);
+}
+
 } // namespace
 
 TEST(KoblSnd, DecibelTable) {
@@ -305,6 +377,14 @@ TEST(KoblSnd, OptionsAreRangeChecked) {
 TEST(KoblSnd, DriverTablesAreCompleteAndChecked) {
     EXPECT_EQ(in_child([] {
                   check_driver_tables();
+                  return true;
+              }),
+              0);
+}
+
+TEST(KoblSnd, AFakeDriverReceivesTheVoiceCalls) {
+    EXPECT_EQ(in_child([] {
+                  check_fake_driver();
                   return true;
               }),
               0);
