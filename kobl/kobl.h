@@ -316,10 +316,52 @@ constexpr int32_t KOBL_SND_VOICE_BYTES_MAX = 1 << 26;
 constexpr int32_t KOBL_SND_RATE_MIN = 8000;
 constexpr int32_t KOBL_SND_RATE_MAX = 192000;
 
+struct KoblSoundDriver;
+
 // The open sound output, kept by the game in sound_device (NULL = silent).
-struct KoblSoundDevice;
+// Each driver's own record begins with this head; the game only keeps the pointer.
+struct KoblSoundDevice {
+    const KoblSoundDriver *driver;
+};
+
 // One voice, owned by the caller from kobl_snd_voice_new to kobl_snd_voice_free.
-struct KoblVoice;
+// Each driver's voice record begins with this head: every voice call goes to
+// the operation of the driver that made the voice.
+struct KoblVoice {
+    const KoblSoundDriver *driver;
+};
+
+// The operations of one output driver, in this slot order. Every slot must
+// be filled: a table is checked complete before it is used.
+struct KoblSoundDriver {
+    const char *name;
+    KoblSoundDevice *(*open)(KoblWindow *window);
+    KoblSoundDevice *(*open_readback)(KoblWindow *window, int32_t rate, int32_t frames);
+    void (*close)(KoblSoundDevice *device);
+    int (*update)(KoblSoundDevice *device);
+    const uint8_t *(*mix_block)(KoblSoundDevice *device);
+    KoblVoice *(*voice_new)(KoblSoundDevice *device, int32_t bytes, const void *data, int32_t rate);
+    KoblVoice *(*voice_clone)(KoblVoice *voice);
+    void (*voice_free)(KoblVoice *voice);
+    int (*voice_play)(KoblVoice *voice);
+    int (*voice_stop)(KoblVoice *voice);
+    int (*voice_set_rate)(KoblVoice *voice, int32_t hz);
+    int (*voice_set_volume)(KoblVoice *voice, int32_t volume);
+    int (*voice_set_pan)(KoblVoice *voice, int32_t pan);
+    int (*voice_set_loop)(KoblVoice *voice, int on);
+    int32_t (*voice_position)(KoblVoice *voice);
+    int (*voice_write)(KoblVoice *voice, int32_t bytes, const void *data, int32_t offset);
+};
+
+// 1 when every slot of the table is filled, else 0 (logged with its name).
+int kobl_snd_driver_complete(const KoblSoundDriver *driver);
+// Makes a driver of the caller's own current with device as its open output
+// (tests use it for a fake output whose voices record their calls; the
+// driver's voice_new must set each voice's head to the driver). Sets
+// device->driver and returns device; NULL (logged) when the table is not
+// complete, device is NULL or an output is already open. kobl_snd_close
+// closes it through the driver's close.
+KoblSoundDevice *kobl_snd_open_driver(const KoblSoundDriver *driver, KoblSoundDevice *device);
 
 // Opens the live output: "dsnd" when that option is on (default), else or on
 // failure "waveout" when that option is on (default). The choice and each

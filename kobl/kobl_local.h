@@ -151,40 +151,6 @@ constexpr int32_t KOBL_SND_AL_DEFAULT_RATE = 22050;
 // or less is silence.
 constexpr int32_t KOBL_SND_DB_SILENT = -10000;
 
-struct KoblSoundDriver;
-
-// Every open output begins with this head.
-struct KoblSoundDevice {
-    const KoblSoundDriver *driver;
-};
-
-// Every voice begins with this head: the driver that made it.
-struct KoblVoice {
-    const KoblSoundDriver *driver;
-};
-
-// The operations of one output driver, in this order; every slot must be
-// filled (kobl_snd_driver_complete) before the driver is used.
-struct KoblSoundDriver {
-    const char *name;
-    KoblSoundDevice *(*open)(KoblWindow *window);
-    KoblSoundDevice *(*open_readback)(KoblWindow *window, int32_t rate, int32_t frames);
-    void (*close)(KoblSoundDevice *device);
-    int (*update)(KoblSoundDevice *device);
-    const uint8_t *(*mix_block)(KoblSoundDevice *device);
-    KoblVoice *(*voice_new)(KoblSoundDevice *device, int32_t bytes, const void *data, int32_t rate);
-    KoblVoice *(*voice_clone)(KoblVoice *voice);
-    void (*voice_free)(KoblVoice *voice);
-    int (*voice_play)(KoblVoice *voice);
-    int (*voice_stop)(KoblVoice *voice);
-    int (*voice_set_rate)(KoblVoice *voice, int32_t hz);
-    int (*voice_set_volume)(KoblVoice *voice, int32_t volume);
-    int (*voice_set_pan)(KoblVoice *voice, int32_t pan);
-    int (*voice_set_loop)(KoblVoice *voice, int on);
-    int32_t (*voice_position)(KoblVoice *voice);
-    int (*voice_write)(KoblVoice *voice, int32_t bytes, const void *data, int32_t offset);
-};
-
 // The drivers: OpenAL ("dsnd"), SDL audio with the mixer ("waveout") and the
 // recording output.
 extern const KoblSoundDriver kobl_snd_dsnd_driver;
@@ -199,8 +165,6 @@ struct KoblSndConfig {
     int32_t fragments;   // mix-ahead in fragments, 1..KOBL_SND_MIXAHEAD_FRAGMENTS_MAX
 };
 
-// 1 when every slot of the table is filled, else 0 (logged with its name).
-int kobl_snd_driver_complete(const KoblSoundDriver *driver);
 // Reads the sound options; a value out of range logs "unrecognized setting
 // for <name>" and gives the default.
 KoblSndConfig kobl_snd_read_config();

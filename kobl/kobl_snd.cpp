@@ -294,6 +294,19 @@ KoblSoundDevice *kobl_snd_open_readback(KoblWindow *window, int32_t rate, int32_
     return device;
 }
 
+KoblSoundDevice *kobl_snd_open_driver(const KoblSoundDriver *driver, KoblSoundDevice *device) {
+    if (S.current) {
+        kobl_log("Audio already open\n");
+        return nullptr;
+    }
+    if (!driver || !device || !kobl_snd_driver_complete(driver))
+        return nullptr;
+    device->driver = driver;
+    S.current = driver;
+    kobl_log("Sound driver: %s\n", driver->name);
+    return device;
+}
+
 void kobl_snd_close(KoblSoundDevice *device) {
     if (!device || !S.current || device->driver != S.current) {
         kobl_log("Can't close audio, not open\n");
