@@ -1,5 +1,6 @@
 // Engine sound: the pipe's echo taps, the ".braap" names tried for a skin,
-// the load and grain rules, the synthesis and placement heard through the
+// the load and grain rules, the voice's writes, rate, volume and pan seen
+// through a fake output that records every call, the sound heard through the
 // platform's recording output (the real mixer, no device), and malformed
 // ".braap", table and sample files as a table of errors.
 #include "bike/engsnd.h"
@@ -136,6 +137,71 @@ TEST(EngsndRules, LoadOfTorque) {
     }
 }
 
+// ---- a fake output whose voices record every call ----
+
+struct FakeVoice {
+    KoblVoice head;
+    std::vector<uint8_t> samples;
+    int32_t rate = -1, volume = -1, pan = -99999, loop = 0, plays = 0;
+    int32_t position = 0;
+    std::vector<std::pair<int32_t, int32_t>> writes; // (offset, bytes)
+};
+
+struct FakeOutput {
+    KoblSoundDevice head;
+    int32_t made = 0;   // voices made
+    int32_t rate_0 = 0; // of them made at the output's rate
+    FakeVoice *last = nullptr;
+};
+FakeOutput fake_output;
+
+FakeVoice *fake(KoblVoice *v) {
+    return reinterpret_cast<FakeVoice *>(v);
+}
+
+extern const KoblSoundDriver FAKE_DRIVER;
+
+const KoblSoundDriver FAKE_DRIVER = {
+    "fake",
+    [](KoblWindow *) -> KoblSoundDevice * { return nullptr; },
+    [](KoblWindow *, int32_t, int32_t) -> KoblSoundDevice * { return nullptr; },
+    [](KoblSoundDevice *) {},
+    [](KoblSoundDevice *) { return 1; },
+    [](KoblSoundDevice *) -> const uint8_t * { return nullptr; },
+    [](KoblSoundDevice *d, int32_t bytes, const void *data, int32_t rate) -> KoblVoice * {
+        FakeOutput *o = reinterpret_cast<FakeOutput *>(d);
+        FakeVoice *v = new FakeVoice;
+        v->head.driver = &FAKE_DRIVER;
+        const uint8_t *b = static_cast<const uint8_t *>(data);
+        v->samples.assign(b, b + bytes);
+        o->made++;
+        o->rate_0 += rate == 0;
+        o->last = v;
+        return &v->head;
+    },
+    [](KoblVoice *) -> KoblVoice * { return nullptr; },
+    [](KoblVoice *v) {
+        if (fake_output.last == fake(v))
+            fake_output.last = nullptr;
+        delete fake(v);
+    },
+    [](KoblVoice *v) { return ++fake(v)->plays, 1; },
+    [](KoblVoice *) { return 1; },
+    [](KoblVoice *v, int32_t hz) { return fake(v)->rate = hz, 1; },
+    [](KoblVoice *v, int32_t volume) { return fake(v)->volume = volume, 1; },
+    [](KoblVoice *v, int32_t pan) { return fake(v)->pan = pan, 1; },
+    [](KoblVoice *v, int on) { return fake(v)->loop = on, 1; },
+    [](KoblVoice *v) { return fake(v)->position; },
+    [](KoblVoice *v, int32_t bytes, const void *data, int32_t offset) {
+        FakeVoice *f = fake(v);
+        f->writes.push_back({offset, bytes});
+        const uint8_t *b = static_cast<const uint8_t *>(data);
+        for (int32_t i = 0; i < bytes; i++)
+            f->samples[size_t((offset + i) & ENGSND_RING_MASK)] = b[i];
+        return 1;
+    },
+};
+
 class EngsndData : public bike_fixture::WorldWithData {
   protected:
     void SetUp() override {
@@ -160,6 +226,13 @@ class EngsndData : public bike_fixture::WorldWithData {
             rider_free(r);
         riders.clear();
         WorldWithData::TearDown();
+    }
+    // The fake output; the voice engsnd_load makes is fake_output.last.
+    void open_fake() {
+        fake_output = FakeOutput{};
+        device = kobl_snd_open_driver(&FAKE_DRIVER, &fake_output.head);
+        ASSERT_NE(device, nullptr);
+        engsnd_set_device(device);
     }
     // The recording output of the game: 690 stereo frames a tick at 88320 Hz.
     void open_output() {
@@ -370,6 +443,124 @@ TEST_F(EngsndData, GeneratedSoundsReadAndDiffer) {
 }
 
 // ---- synthesis and placement through the recording output ----
+
+TEST_F(EngsndData, LoadingMakesOneLoopingSilentVoice) {
+    open_fake();
+    Rider *r = rider();
+    EngineSound &s = engine_sounds[0];
+    engsnd_load(&s, r, nullptr);
+    FakeVoice *v = fake_output.last;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(fake_output.made, 1);
+    EXPECT_EQ(fake_output.rate_0, 1);
+    EXPECT_EQ(v->samples, std::vector<uint8_t>(ENGSND_RING, 128));
+    EXPECT_EQ(v->loop, 1);
+    EXPECT_EQ(v->volume, 0);
+    EXPECT_EQ(v->plays, 1);
+    // Loading again replaces the voice; freeing it clears the slot.
+    engsnd_load(&s, r, nullptr);
+    EXPECT_EQ(fake_output.made, 2);
+    EXPECT_EQ(&fake_output.last->head, s.voice);
+    engsnd_free_voice(&s);
+    EXPECT_EQ(s.voice, nullptr);
+    EXPECT_EQ(fake_output.last, nullptr);
+    // Without an output there is no voice and mixing does nothing.
+    engsnd_set_device(nullptr);
+    engsnd_load(&s, r, nullptr);
+    EXPECT_EQ(s.voice, nullptr);
+    engsnd_mix(r, &s, 0, 1.0f);
+    EXPECT_EQ(s.write_pos, ENGSND_START_WRITE);
+}
+
+TEST_F(EngsndData, WritesFollowThePlayPosition) {
+    open_fake();
+    Rider *r = rider();
+    place(r, 0, 0, -1);
+    EngineSound &s = engine_sounds[0];
+    engsnd_load(&s, r, nullptr);
+    FakeVoice *v = fake_output.last;
+    struct Step {
+        int32_t position;
+        int32_t offset, bytes; // the write, bytes 0 for none
+    } steps[] = {
+        {0, 11025, 8820},     // at most 8820 at once
+        {10000, 19845, 8820}, // still catching up
+        {10000, 28665, 8820}, // wraps at the ring's end
+        {10000, 4717, 8820},  // ...
+        {10000, 13537, 873},  // 4410 ahead of 10000
+        {10000, 0, 0},        // 4410 behind the writing: nothing
+        {10001, 14410, 1},    {32767, 14411, 8820}, {100, 23231, 8820}, // the play position wrapped
+        {100, 32051, 5227},
+    };
+    for (const Step &st : steps) {
+        v->writes.clear();
+        v->position = st.position;
+        engsnd_mix(r, &s, 0, 1.0f);
+        if (st.bytes == 0) {
+            EXPECT_TRUE(v->writes.empty()) << st.position;
+            continue;
+        }
+        ASSERT_EQ(v->writes.size(), 1u) << st.position;
+        EXPECT_EQ(v->writes[0].first, st.offset) << st.position;
+        EXPECT_EQ(v->writes[0].second, st.bytes) << st.position;
+        if (&st == &steps[0]) {
+            // The first 4410 samples come before the first grain: the
+            // synthesis's silence, byte 127; the grains follow.
+            EXPECT_EQ(v->samples[11025], 127);
+            EXPECT_EQ(v->samples[11025 + 4409], 127);
+            bool sounding = false;
+            for (int32_t i = 11025 + 4410; i < 11025 + 8820; i++)
+                sounding |= v->samples[size_t(i)] != 127;
+            EXPECT_TRUE(sounding);
+        }
+    }
+}
+
+TEST_F(EngsndData, PlacementSetsRateVolumeAndPan) {
+    open_fake();
+    Rider *r = rider();
+    EngineSound &s = engine_sounds[0];
+    engsnd_load(&s, r, nullptr);
+    FakeVoice *v = fake_output.last;
+    const float c = ENGSND_SOUND_SPEED;
+    struct Case {
+        const char *what;
+        float x, y, z, vx, vz; // bike position and velocity; camera at 0, right axis +x
+        float listener_vx, volume, gain;
+        int32_t rate, vol, pan;
+    } cases[] = {
+        {"1 ft ahead", 0, 0, -1, 0, 0, 0, 1, 1, 44100, 0x7FFF, 0},
+        {"49 ft ahead: half", 0, 0, -49, 0, 0, 0, 1, 1, 44100, 0x3FFF, 0},
+        {"97 ft ahead: a third", 0, 0, -97, 0, 0, 0, 1, 1, 44100, 0x2AAA, 0},
+        {"to the right", 20, 0, 0, 0, 0, 0, 1, 1, 44100, int32_t(0x7FFF / (19.0f / 48 + 1)),
+         0x7FFF},
+        {"to the left", -20, 0, 0, 0, 0, 0, 1, 1, 44100, int32_t(0x7FFF / (19.0f / 48 + 1)),
+         -0x7FFF},
+        {"above: centred", 0, 30, 0, 0, 0, 0, 1, 1, 44100, int32_t(0x7FFF / (29.0f / 48 + 1)), 0},
+        {"at the camera", 0, 0, 0.01f, 0, 0, 0, 1, 1, 44100, 0x7FFF, 0},
+        {"half volume", 0, 0, -1, 0, 0, 0, 0.5f, 1, 44100, 0x3FFF, 0},
+        {"gain 0", 0, 0, -1, 0, 0, 0, 1, 0, 44100, 0, 0},
+        // Approaching at 100 ft/s: 44100 / (1 - 100 / c).
+        {"approaching", 0, 0, -10, 0, 100, 0, 1, 1, int32_t(44100.0f / (1 - 100 / c)),
+         int32_t(0x7FFF / (9.0f / 48 + 1)), 0},
+        {"leaving", 0, 0, -10, 0, -100, 0, 1, 1, int32_t(44100.0f / (1 + 100 / c)),
+         int32_t(0x7FFF / (9.0f / 48 + 1)), 0},
+        // Faster than sound towards the camera: the factor 0.125.
+        {"outrunning its sound", 0, 0, -10, 0, 2 * c, 0, 1, 1, 5512,
+         int32_t(0x7FFF / (9.0f / 48 + 1)), 0},
+        {"listener moving", 10, 0, 0, 0, 0, 200, 1, 1, int32_t(44100.0f * (1 + 200 / c)),
+         int32_t(0x7FFF / (9.0f / 48 + 1)), 0x7FFF},
+    };
+    for (const Case &k : cases) {
+        place(r, k.x, k.y, k.z, k.vx, 0, k.vz);
+        listener_velocity[0] = k.listener_vx;
+        s.gain = k.gain;
+        engsnd_mix(r, &s, 0, k.volume);
+        EXPECT_NEAR(v->rate, k.rate, 1) << k.what;
+        EXPECT_NEAR(v->volume, k.vol, 1) << k.what;
+        EXPECT_NEAR(v->pan, k.pan, 1) << k.what;
+    }
+}
 
 TEST_F(EngsndData, VoiceIsWrittenAFixedDistanceAheadOfPlaying) {
     open_output();
