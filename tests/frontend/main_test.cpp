@@ -968,6 +968,76 @@ TEST_F(SoundRun, VolumeZeroIsSilence) {
     EXPECT_EQ(a.find_first_not_of(char(128)), std::string::npos);
 }
 
+// The strongest frequency of the left side of 8-bit stereo sound at 88320 Hz
+// over seconds from..to, between 20 and 1000 Hz in 2 Hz steps (Goertzel on
+// every fourth frame).
+double dominant_hz(const std::string &raw, double from, double to) {
+    std::vector<double> x;
+    for (size_t i = size_t(from * 88320) * 2; i < size_t(to * 88320) * 2 && i < raw.size(); i += 8)
+        x.push_back(double(uint8_t(raw[i])) - 128.0);
+    const double rate = 88320.0 / 4;
+    double best = 0.0, best_power = -1.0;
+    for (double f = 20.0; f <= 1000.0; f += 2.0) {
+        double w = 2.0 * std::cos(2.0 * M_PI * f / rate), s1 = 0.0, s2 = 0.0;
+        for (double v : x) {
+            double s0 = v + w * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        double power = s1 * s1 + s2 * s2 - w * s1 * s2;
+        if (power > best_power) {
+            best_power = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+TEST_F(SoundRun, PitchFollowsTheEngine) {
+    // A demo of the player standing at the start, the engine held at 3000
+    // rpm for 5 s and then at 9000 rpm for 5 s, played back and recorded.
+    start_world();
+    track_use_gl = 0;
+    track_list_build();
+    demo_track_index = track_list_find("tracks/flat");
+    ASSERT_GE(demo_track_index, 0);
+    race_settings_hook = demo_race_settings;
+    int32_t lineup[RACE_SLOTS] = {LINEUP_PLAYER};
+    race_start(lineup, 0, 1, 0, 1, 0);
+    Rider *r = rider_slots[0];
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(demo_record_stream, nullptr);
+    rider_set_throttle(r, 0.5f);
+    for (int i = 0; i < 10 * 128; i++) {
+        r->engine_speed = (i < 5 * 128 ? 3000.0f : 9000.0f) / 9.549297f;
+        rider_set_clutch(r, 0.0f);
+        race_step();
+    }
+    demo_record_stop();
+    race_free_riders();
+    track_unload();
+    track_folder = nullptr;
+    race_settings_hook = nullptr;
+    stop_world();
+    fs::path demo = root / "rpm.qvdemo";
+    fs::rename(home / "demos" / "default.qvdemo", demo);
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path raw = root / "f.raw";
+    const uintmax_t want = uintmax_t(9.5 * 128) * 1380;
+    RunResult run_result =
+        run({"--lock-fps", "30", "--record-audio", raw.string(), demo.string()}, [&](size_t) {
+            std::error_code ec;
+            uintmax_t n = fs::file_size(raw, ec);
+            return !ec && n >= want;
+        });
+    EXPECT_EQ(run_result.status, 0) << run_result.err;
+    std::string a = read_file(raw);
+    ASSERT_GE(a.size(), size_t(want));
+    double low = dominant_hz(a, 1.5, 4.5), high = dominant_hz(a, 6.5, 9.5);
+    RecordProperty("hz", std::to_string(low) + " " + std::to_string(high));
+    EXPECT_GT(high, 1.5 * low) << low << " " << high;
+}
+
 TEST_F(GameRun, ControlsReachOnlyThePlayersOwnViewedRider) {
     start_world();
     Rider *r = rider_create("450sxf(2011)", 0, "1", nullptr, nullptr, nullptr, nullptr);
