@@ -45,39 +45,19 @@ uint32_t clock_step(float rate) {
     return static_cast<uint32_t>(a);
 }
 
-// The interpolation position between keys F and G for value v.
-void bracket(const SoundCell *cells, int32_t count, int32_t stride, float v, int32_t *lo,
-             int32_t *hi, float *frac) {
+// Keys F and G around value v among count ascending keys, and the share of
+// G: F is the key before the first one above v (clamped to the keys), G that
+// one (the last key when none is above); the share is 1 when F = G.
+template <typename Key>
+void bracket(int32_t count, Key key, float v, int32_t *lo, int32_t *hi, float *frac) {
     int32_t i = 0;
-    while (i < count && !(cells[size_t(i) * size_t(stride)].row_key > v))
+    while (i < count && !(key(i) > v))
         i++;
     int32_t f = i - 1 < 0 ? 0 : (i - 1 > count - 1 ? count - 1 : i - 1);
     int32_t g = i < count - 1 ? i : count - 1;
     *lo = f;
     *hi = g;
-    if (f == g) {
-        *frac = 1.0f;
-        return;
-    }
-    float kf = cells[size_t(f) * size_t(stride)].row_key;
-    float kg = cells[size_t(g) * size_t(stride)].row_key;
-    *frac = clamp01((v - kf) / (kg - kf));
-}
-
-void column_bracket(const SoundTable *t, float v, int32_t *lo, int32_t *hi, float *frac) {
-    int32_t i = 0;
-    while (i < t->columns && !(t->cells[i].column_key > v))
-        i++;
-    int32_t f = i - 1 < 0 ? 0 : (i - 1 > t->columns - 1 ? t->columns - 1 : i - 1);
-    int32_t g = i < t->columns - 1 ? i : t->columns - 1;
-    *lo = f;
-    *hi = g;
-    if (f == g) {
-        *frac = 1.0f;
-        return;
-    }
-    *frac =
-        clamp01((v - t->cells[f].column_key) / (t->cells[g].column_key - t->cells[f].column_key));
+    *frac = f == g ? 1.0f : clamp01((v - key(f)) / (key(g) - key(f)));
 }
 
 void start_grain(EngineGrain *g, const SoundCell *cell, float weight, uint32_t n, float rate) {
@@ -242,10 +222,12 @@ void engsnd_start_grains(EngineSound *s, float rpm_now, float load) {
         return;
     int32_t f, g, i, j;
     float u, tt;
-    bracket(t->cells, t->rows, t->columns, d, &f, &g, &u);
-    column_bracket(t, load, &i, &j, &tt);
     const SoundCell *cells = t->cells;
     const size_t cols = size_t(t->columns);
+    auto row_key = [&](int32_t r) { return cells[size_t(r) * cols].row_key; };
+    auto column_key = [&](int32_t k) { return cells[k].column_key; };
+    bracket(t->rows, row_key, d, &f, &g, &u);
+    bracket(t->columns, column_key, load, &i, &j, &tt);
     const uint32_t n = s->grain_count;
     start_grain(&s->grain[0], &cells[size_t(f) * cols + size_t(i)], (1 - u) * (1 - tt), n, rate);
     start_grain(&s->grain[1], &cells[size_t(g) * cols + size_t(i)], u * (1 - tt), n, rate);

@@ -159,12 +159,10 @@ void main_list_video_modes() {
     }
 }
 
-// The fatal out-of-memory path closes what a message box would hide.
+// The fatal out-of-memory path closes what a message box would hide (the
+// engine voices go first, as at shut-down; a recording keeps what it has).
 static void close_output_for_fatal() {
-    if (sound_device) {
-        kobl_snd_close(sound_device);
-        sound_device = nullptr;
-    }
+    main_sound_close();
     if (game_window) {
         kobl_win_close_gl(game_window);
         game_window = nullptr;
