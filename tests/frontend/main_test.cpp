@@ -422,6 +422,7 @@ class GameRun : public ::testing::Test {
         if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
             return r;
         pid_t pid = fork();
+        child_pid = pid;
         if (pid == 0) {
             dup2(out_pipe[1], 1);
             dup2(err_pipe[1], 2);
@@ -540,6 +541,8 @@ class GameRun : public ::testing::Test {
     fs::path exe;
     std::vector<std::pair<std::string, std::string>> extra_env;
     int stop_signal = SIGTERM;
+    // The game process of the current run (set once it is started).
+    std::atomic<pid_t> child_pid{0};
     // Asks the game to quit instead of stop_signal; false when it could not.
     std::function<bool(pid_t)> stop;
 };
@@ -895,20 +898,30 @@ class SoundRun : public GameRun {
     }
     // The sound of "--track tracks/quarry --lock-fps 30 --record-audio f.raw"
     // once at least seconds of it are written; ticks gets the race ticks run.
-    std::string record(const std::string &config, double seconds, int *ticks) {
+    // Each key press (xdotool key names) is typed into the game's window as
+    // soon as its second of sound has been recorded. The robot's starting
+    // gate drops 13 to 15 s into the race.
+    std::string record(const std::string &config, double seconds, int *ticks,
+                       std::vector<std::pair<double, std::string>> keys = {}) {
         write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n" + config);
         fs::path raw = root / "f.raw";
         fs::remove(raw);
         fs::path log = home / "lastlog.txt";
-        const uintmax_t want = uintmax_t(seconds * 128.0) * 1380;
+        size_t next_key = 0;
         RunResult r = run({"--track", "tracks/quarry", "--lock-fps", "30", "--debug",
                            "--record-audio", raw.string()},
                           [&](size_t) {
                               std::error_code ec;
                               uintmax_t n = fs::file_size(raw, ec);
-                              return !ec && n >= want;
+                              if (ec)
+                                  return false;
+                              while (next_key < keys.size() &&
+                                     n >= uintmax_t(keys[next_key].first * 128) * 1380)
+                                  type_keys(keys[next_key++].second);
+                              return n >= uintmax_t(seconds * 128) * 1380;
                           });
         EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(next_key, keys.size()) << "keys not typed";
         std::string text = read_file(log);
         size_t ended = text.find("] Race ended at tick ");
         EXPECT_NE(ended, std::string::npos) << text;
@@ -918,19 +931,31 @@ class SoundRun : public GameRun {
         fs::remove(log);
         return read_file(raw);
     }
+    // Focuses the running game's window and types the keys into it.
+    void type_keys(const std::string &keys) {
+        std::string cmd = "w=$(xdotool search --pid " + std::to_string(child_pid.load()) +
+                          " --name '^Quorvel$' | head -n 1) && [ -n \"$w\" ] && "
+                          "xdotool windowfocus --sync \"$w\" key --delay 100 " +
+                          keys + " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
 };
+
+// Level (RMS, of 128) of one side over seconds from..to of recorded sound.
+double level(const std::string &raw, int side, double from, double to) {
+    return side_rms(raw, side, size_t(from * 128) * 1380, size_t(to * 128) * 1380);
+}
 
 TEST_F(SoundRun, RecordsTheRobotsEngineOneBlockPerTick) {
     int ticks = 0;
-    std::string a = record("", 8.0, &ticks);
+    std::string a = record("", 18.0, &ticks);
     // 690 stereo frames at 88320 Hz for every race tick.
     EXPECT_EQ(a.size(), size_t(ticks) * 1380) << ticks;
-    ASSERT_GE(a.size(), size_t(8 * 128 * 1380));
-    // Riding (the last 2 s): clearly above silence on both sides, centred
+    ASSERT_GE(a.size(), size_t(18 * 128 * 1380));
+    // Riding (16 to 18 s): clearly above silence on both sides, centred
     // for the rider's own camera. Behind the main menu that start-up shows,
     // a watched race plays at a quarter of the volume.
-    const size_t from = a.size() - 2 * 128 * 1380;
-    double left = side_rms(a, 0, from, a.size()), right = side_rms(a, 1, from, a.size());
+    double left = level(a, 0, 16, 18), right = level(a, 1, 16, 18);
     RecordProperty("rms", std::to_string(left) + " " + std::to_string(right));
     EXPECT_GT(left, 1.0);
     EXPECT_NEAR(left, right, 0.1 * left);
@@ -939,7 +964,7 @@ TEST_F(SoundRun, RecordsTheRobotsEngineOneBlockPerTick) {
         fs::path raw = root / "a.raw";
         write_file(raw, a);
         std::string cmd = "sox -t raw -r 88320 -e unsigned-integer -b 8 -c 2 '" + raw.string() +
-                          "' -n trim 6 stat 2>&1";
+                          "' -n trim 16 stat 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;
@@ -949,23 +974,46 @@ TEST_F(SoundRun, RecordsTheRobotsEngineOneBlockPerTick) {
         pclose(p);
         size_t at = out.find("RMS     amplitude:");
         ASSERT_NE(at, std::string::npos) << out;
-        double level = std::atof(out.c_str() + at + std::strlen("RMS     amplitude:"));
-        RecordProperty("sox_rms", std::to_string(level));
-        EXPECT_GT(level, 0.008) << out;
+        double rms = std::atof(out.c_str() + at + std::strlen("RMS     amplitude:"));
+        RecordProperty("sox_rms", std::to_string(rms));
+        EXPECT_GT(rms, 0.008) << out;
     }
     // A second run gives the same bytes for as long as both ran.
-    std::string b = record("", 4.0, &ticks);
+    std::string b = record("", 18.0, &ticks);
     size_t common = std::min(a.size(), b.size());
-    ASSERT_GE(common, size_t(4 * 128 * 1380));
+    ASSERT_GE(common, size_t(18 * 128 * 1380));
     EXPECT_TRUE(a.compare(0, common, b, 0, common) == 0);
 }
 
 TEST_F(SoundRun, VolumeZeroIsSilence) {
     int ticks = 0;
-    std::string a = record("volume=0\n", 5.0, &ticks);
+    std::string a = record("volume=0\n", 17.0, &ticks);
     EXPECT_EQ(a.size(), size_t(ticks) * 1380);
-    ASSERT_GE(a.size(), size_t(5 * 128 * 1380));
+    ASSERT_GE(a.size(), size_t(17 * 128 * 1380));
     EXPECT_EQ(a.find_first_not_of(char(128)), std::string::npos);
+}
+
+TEST_F(SoundRun, FreeCameraHearsTheBikeToOneSideAndFading) {
+    if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    // ESC hides the main menu (full volume); after the gate drop Tab, Tab
+    // switch from the rider's view to the free camera, which stays above the
+    // start while the robot rides off.
+    int ticks = 0;
+    std::string a = record("", 25.0, &ticks, {{1.0, "Escape"}, {16.0, "Tab Tab"}});
+    ASSERT_GE(a.size(), size_t(25 * 128 * 1380));
+    // The rider's own camera: full volume, centred.
+    double left = level(a, 0, 6, 12), right = level(a, 1, 6, 12);
+    EXPECT_GT(left, 6.0);
+    EXPECT_NEAR(left, right, 0.05 * left);
+    // The free camera: one side only, fading as the bike rides away.
+    double near_side = std::max(level(a, 0, 20, 21), level(a, 1, 20, 21));
+    double far_side = std::min(level(a, 0, 20, 21), level(a, 1, 20, 21));
+    double later = std::max(level(a, 0, 24, 25), level(a, 1, 24, 25));
+    RecordProperty("levels", std::to_string(left) + " " + std::to_string(near_side) + " " +
+                                 std::to_string(far_side) + " " + std::to_string(later));
+    EXPECT_GT(near_side, 4.0 * far_side + 0.5);
+    EXPECT_LT(later, near_side);
 }
 
 // The strongest frequency of the left side of 8-bit stereo sound at 88320 Hz
