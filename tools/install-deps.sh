@@ -8,7 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri mesa-utils
-  imagemagick pngcheck ffmpeg sox openssl python3 python3-pil gzip
+  imagemagick pngcheck ffmpeg sox xdotool openssl python3 python3-pil gzip
 )
 missing=()
 for p in "${PKGS[@]}"; do
