@@ -733,6 +733,31 @@ TEST_F(GameRun, AudioFileThatCannotBeOpened) {
     EXPECT_FALSE(fs::exists(home / "config"));
 }
 
+TEST_F(GameRun, WithoutSoundTheLogSaysSoOnce) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("hill", "Hill");
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path log = home / "lastlog.txt";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *options;
+    } cases[] = {
+        {"--nosound", {"--nosound"}, "[msgbox:off]"},
+        {"both outputs off", {}, "[msgbox:off][dsnd:off][waveout:off]"},
+    };
+    for (const Case &c : cases) {
+        extra_env = {{"KOBL_OPTIONS", c.options}};
+        RunResult r = run(
+            c.args, [&](size_t) { return read_file(log).find("GL_VERSION") != std::string::npos; });
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = read_file(log);
+        EXPECT_EQ(count_lines(text, "the game runs silent\n"), 1) << c.what << "\n" << text;
+        fs::remove(log);
+    }
+}
+
 TEST_F(GameRun, TrackChoiceFallsBack) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
