@@ -120,6 +120,15 @@ bool play_live(const std::vector<std::pair<const char *, std::string>> &env, Liv
         kobl_time_sleep(0, 600000);
     const int32_t pos = kobl_snd_voice_position(v);
     EXPECT_TRUE(pos >= 0 && pos < int32_t(start.size())) << pos;
+    if (run == LiveRun::LEFT) {
+        // A rate of 0 holds the voice where it is (and silent, so it adds
+        // only trailing silence to the file).
+        kobl_snd_voice_set_rate(v, 0);
+        kobl_time_sleep(0, 50000);
+        const int32_t held = kobl_snd_voice_position(v);
+        kobl_time_sleep(0, 100000);
+        EXPECT_EQ(kobl_snd_voice_position(v), held);
+    }
     kobl_snd_voice_free(v);
     std::vector<KoblVoice *> riders;
     for (int i = 0; i < KOBL_SND_VOICES_MAX; i++) {
