@@ -168,7 +168,8 @@ struct KoblSndConfig {
 // Reads the sound options; a value out of range logs "unrecognized setting
 // for <name>" and gives the default.
 KoblSndConfig kobl_snd_read_config();
-// Mix-ahead fragments for a mix-ahead in ms: ms x 64 / 1000, clamped to 1..32.
+// Mix-ahead fragments for a mix-ahead in ms: ms x KOBL_SND_FRAGMENTS_PER_SECOND
+// / 1000, clamped to 1..KOBL_SND_MIXAHEAD_FRAGMENTS_MAX.
 int32_t kobl_snd_mixahead_fragments(int32_t ms);
 // Writes data into a ring of length bytes by the voice write rule (offset
 // floored modulo length, surplus dropped from the front, wrapping at the end).

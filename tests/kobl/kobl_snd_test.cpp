@@ -120,6 +120,15 @@ bool play_live(const std::vector<std::pair<const char *, std::string>> &env, Liv
         kobl_time_sleep(0, 600000);
     const int32_t pos = kobl_snd_voice_position(v);
     EXPECT_TRUE(pos >= 0 && pos < int32_t(start.size())) << pos;
+    if (run == LiveRun::LEFT) {
+        // A rate of 0 holds the voice where it is (and silent, so it adds
+        // only trailing silence to the file).
+        kobl_snd_voice_set_rate(v, 0);
+        kobl_time_sleep(0, 50000);
+        const int32_t held = kobl_snd_voice_position(v);
+        kobl_time_sleep(0, 100000);
+        EXPECT_EQ(kobl_snd_voice_position(v), held);
+    }
     kobl_snd_voice_free(v);
     std::vector<KoblVoice *> riders;
     for (int i = 0; i < KOBL_SND_VOICES_MAX; i++) {
@@ -460,13 +469,15 @@ TEST(KoblSnd, SdlOutputPlaysPerChannel) {
     TempDir dir;
     check_live(
         dir.path, ".raw",
-        [](const std::string &file, const std::string &log, int) {
+        [](const std::string &file, const std::string &log, int run) {
+            // The first run keeps the longest queue: 1000 ms clamps to 32 fragments.
             return std::vector<std::pair<const char *, std::string>>{
                 {"SDL_AUDIODRIVER", "disk"},
                 {"SDL_DISKAUDIOFILE", file},
                 {"ALSOFT_DRIVERS", "no-such-backend"},
                 {"KOBL_LOGFILE", log},
-                {"KOBL_OPTIONS", "[msgbox:off][sound-rate:22050]"}};
+                {"KOBL_OPTIONS", run == 0 ? "[msgbox:off][sound-rate:22050][sound-mixahead:1000]"
+                                          : "[msgbox:off][sound-rate:22050]"}};
         },
         [](const std::string &raw, std::vector<double> &l, std::vector<double> &r) {
             for (size_t k = 0; k + 1 < raw.size(); k += 2) {
@@ -477,8 +488,10 @@ TEST(KoblSnd, SdlOutputPlaysPerChannel) {
         "Sound driver dsnd failed to open", 50.0, 22050 / 4);
     const std::string text = test_read_file(dir.path + "/log0.txt", "");
     EXPECT_NE(text.find("Sound driver: waveout"), std::string::npos) << text;
-    EXPECT_NE(text.find("Waveout mixahead: 125"), std::string::npos) << text;
+    EXPECT_NE(text.find("Waveout mixahead: 500"), std::string::npos) << text;
     EXPECT_NE(text.find("Audio thread end"), std::string::npos) << text;
+    const std::string centred = test_read_file(dir.path + "/log1.txt", "");
+    EXPECT_NE(centred.find("Waveout mixahead: 125"), std::string::npos) << centred;
 }
 
 // OpenAL Soft's wave backend writes its output to a WAV file named in its
