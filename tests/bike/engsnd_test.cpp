@@ -677,6 +677,7 @@ TEST_F(EngsndData, PitchFollowsTheEngine) {
     open_output();
     const char *bikes[] = {"crf450(2011)", "cr125"};
     double hz[2][2];
+    uint32_t grains[2] = {};
     for (int b = 0; b < 2; b++) {
         Rider *r = rider(bikes[b]);
         place(r, 0, 0, -5);
@@ -689,13 +690,17 @@ TEST_F(EngsndData, PitchFollowsTheEngine) {
             std::vector<int> left, right;
             listen(r, &s, 1.0f, 48, 16, &left, &right);
             hz[b][k] = dominant_hz(left, 88320.0, 20.0, 1200.0, 2.0);
+            grains[b] = s.grain_count;
         }
         RecordProperty(std::string(bikes[b]) + "_hz",
                        std::to_string(hz[b][0]) + " " + std::to_string(hz[b][1]));
         EXPECT_GT(hz[b][1], 1.5 * hz[b][0]) << bikes[b] << " " << hz[b][0] << " " << hz[b][1];
     }
-    // At the same engine speed the two-stroke fires twice as often.
-    EXPECT_NE(hz[0][1], hz[1][1]);
+    // At the same engine speed (9000 rpm) the two-stroke fires twice as
+    // often: once a revolution against every other one (its ".braap" adds
+    // 400 rpm and a few per cent).
+    RecordProperty("grains", std::to_string(grains[0]) + " " + std::to_string(grains[1]));
+    EXPECT_NEAR(double(grains[1]) / grains[0], 2.0 * 9400 / 9000, 0.2);
 }
 
 // ---- malformed files ----
