@@ -4,12 +4,15 @@
 // engsnd_free_tables). Depends on the file layer and the message lines.
 #include "bike/engsnd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "assets/con.h"
 #include "assets/fs.h"
@@ -114,29 +117,33 @@ EngsndSamples *samples_by_name(const char *name) {
     Stream *in = fs_fopen(name, "rb");
     if (!in)
         return nullptr;
+    // Read in blocks up to one byte past the limit, so that a longer file
+    // is seen to be too long without reading it all.
     const size_t limit = size_t(ENGSND_SAMPLES_MAX) * 2;
-    uint8_t *bytes = static_cast<uint8_t *>(util_xmalloc(limit + 1));
-    size_t got = 0;
-    for (;;) {
-        size_t want = limit + 1 - got < SAMPLE_READ_BLOCK ? limit + 1 - got : SAMPLE_READ_BLOCK;
-        size_t n = want ? fs_read(in, bytes + got, want) : 0;
-        got += n;
-        if (n == 0 || got > limit)
-            break;
+    std::vector<uint8_t> bytes;
+    try {
+        for (;;) {
+            size_t got = bytes.size();
+            size_t want = std::min(SAMPLE_READ_BLOCK, limit + 1 - got);
+            bytes.resize(got + want);
+            size_t n = fs_read(in, bytes.data() + got, want);
+            bytes.resize(got + n);
+            if (n == 0 || bytes.size() > limit)
+                break;
+        }
+    } catch (const std::bad_alloc &) {
+        util_out_of_memory();
     }
-    bool bad = fs_error(in) != 0 || got > limit || got < 2;
+    bool bad = fs_error(in) != 0 || bytes.size() > limit || bytes.size() < 2;
     fs_fclose(in);
-    if (bad) {
-        std::free(bytes);
+    if (bad)
         return nullptr;
-    }
-    int32_t count = static_cast<int32_t>(got / 2);
+    int32_t count = static_cast<int32_t>(bytes.size() / 2);
     float *samples = static_cast<float *>(util_xmalloc(sizeof(float) * size_t(count)));
     for (int32_t i = 0; i < count; i++) {
-        int16_t v = static_cast<int16_t>(uint16_t(bytes[2 * i]) | uint16_t(bytes[2 * i + 1]) << 8);
-        samples[i] = float(v) / 32768.0f;
+        uint16_t u = uint16_t(bytes[size_t(2 * i)]) | uint16_t(bytes[size_t(2 * i + 1)] << 8);
+        samples[i] = float(static_cast<int16_t>(u)) / 32768.0f;
     }
-    std::free(bytes);
     EngsndSamples *s = static_cast<EngsndSamples *>(util_xmalloc(sizeof(EngsndSamples)));
     *s = {engsnd_state.samples, key, samples, count};
     engsnd_state.samples = s;

@@ -12,6 +12,8 @@
 #include "kobl/kobl.h"
 #include "race/race.h"
 
+static_assert(ENGSND_SLOTS == RACE_SLOTS, "one engine sound per rider slot");
+
 // Bytes of sound one tick of the recording mixes (stereo, 8 bits).
 constexpr size_t AUDIO_BLOCK_BYTES = size_t(MAIN_AUDIO_FRAMES) * 2;
 // Share of the volume a watched race keeps behind a menu.
