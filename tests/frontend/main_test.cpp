@@ -956,11 +956,13 @@ class SoundRun : public GameRun {
         fs::remove(log);
         return read_file(raw);
     }
-    // Focuses the running game's window and types the keys into it.
+    // Types the keys into the running game's window. They are sent to the
+    // window itself, so the keyboard focus (which other tests' windows on a
+    // shared display may take) does not matter.
     void type_keys(const std::string &keys) {
         std::string cmd = "w=$(xdotool search --pid " + std::to_string(child_pid.load()) +
                           " --name '^Quorvel$' | head -n 1) && [ -n \"$w\" ] && "
-                          "xdotool windowfocus --sync \"$w\" key --delay 100 " +
+                          "xdotool key --window \"$w\" --delay 100 " +
                           keys + " > /dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
