@@ -40,14 +40,21 @@ struct MainState {
 
 extern MainState main_state;
 
-// Seams for the sound output, which the platform library does not offer yet:
-// they keep sound_device NULL (the game runs silent) and are replaced by the
-// kobl_snd_* calls of the same names once those exist.
-KoblSoundDevice *main_snd_open(KoblWindow *window);
-KoblSoundDevice *main_snd_open_readback(KoblWindow *window, int32_t rate, int32_t frames);
-void main_snd_close(KoblSoundDevice *device);
-void main_snd_update(KoblSoundDevice *device);
-const void *main_snd_mix_block(KoblSoundDevice *device);
+// The game's sound (main_sound.cpp): the race's engine-sound hooks; the
+// output opened at start-up (the recording with "--record-audio", none with
+// "--nosound"; the log says once when the game runs silent) and closed at
+// shut-down with the audio file; the engine sounds of each drawn frame and the
+// recorded block of each race tick.
+void main_install_sound_hooks();
+void main_sound_open();
+void main_sound_close();
+void main_sound_frame();
+void main_sound_record_tick();
+// Engine-sound volume 0..1 for a frame: silent when paused or in the editor;
+// behind a menu silent over the player's own race and a quarter over a
+// watched one; scaled by the Volume setting (0..10).
+float main_sound_volume(bool paused, bool editor, bool menu_shown, bool viewed_local,
+                        float volume_setting_value);
 
 // Races as the front end drives them (main_race.cpp): the hooks through
 // which the race reads the settings and draws its loading screens, the first

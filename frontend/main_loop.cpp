@@ -22,9 +22,6 @@
 #include "track/terrain.h"
 #include "track/track.h"
 
-// Bytes of sound one tick of the recording mixes (stereo, 8 bits).
-constexpr size_t AUDIO_BLOCK_BYTES = MAIN_AUDIO_FRAMES * 2;
-
 static void choose_view_mode();
 static void draw_frame(const KoblFrame *frame);
 static double take_frame_step(int64_t *now_usec);
@@ -55,8 +52,7 @@ void main_loop() {
             if (!kobl_win_end_frame(game_window))
                 return;
         }
-        if (sound_device)
-            main_snd_update(sound_device);
+        main_sound_frame();
         int64_t now_usec = 0;
         double step = take_frame_step(&now_usec);
         S.play_clock += step;
@@ -324,15 +320,10 @@ static void switch_view() {
 
 // One race step and, when audio is recorded, one tick of mixed sound.
 static void step_race_once() {
-    MainState &S = main_state;
     if (!track_folder || !physics_world)
         return;
     race_step();
-    if (S.audio_file && sound_device) {
-        const void *block = main_snd_mix_block(sound_device);
-        if (block)
-            std::fwrite(block, 1, AUDIO_BLOCK_BYTES, S.audio_file);
-    }
+    main_sound_record_tick();
 }
 
 static double seconds_of(int64_t usec) {

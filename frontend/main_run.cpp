@@ -20,6 +20,7 @@
 #include "assets/shader.h"
 #include "assets/tex.h"
 #include "assets/util.h"
+#include "bike/engsnd.h"
 #include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
@@ -59,7 +60,6 @@ static void apply_options(const OptValues &v);
 static void list_demos();
 static void choose_track();
 static int open_window();
-static void open_sound();
 static bool wait_for_client_area();
 static void start_opengl();
 static void create_physics_world();
@@ -94,6 +94,7 @@ int main_run(int argc, char **argv) {
         return 1;
     }
     main_install_race_hooks();
+    main_install_sound_hooks();
     camera_install_scene_hooks();
     for (int k = 0; k < 3; k++)
         chase_center[k] = S.opt.chase_center[k];
@@ -116,7 +117,7 @@ int main_run(int argc, char **argv) {
             std::fclose(S.audio_file);
         return 1;
     }
-    open_sound();
+    main_sound_open();
     if (wait_for_client_area()) {
         start_opengl();
         font_load_all();
@@ -162,28 +163,10 @@ void main_list_video_modes() {
     }
 }
 
-KoblSoundDevice *main_snd_open(KoblWindow *) {
-    return nullptr;
-}
-
-KoblSoundDevice *main_snd_open_readback(KoblWindow *, int32_t, int32_t) {
-    return nullptr;
-}
-
-void main_snd_close(KoblSoundDevice *) {}
-
-void main_snd_update(KoblSoundDevice *) {}
-
-const void *main_snd_mix_block(KoblSoundDevice *) {
-    return nullptr;
-}
-
-// The fatal out-of-memory path closes what a message box would hide.
+// The fatal out-of-memory path closes what a message box would hide (the
+// engine voices go first, as at shut-down; a recording keeps what it has).
 static void close_output_for_fatal() {
-    if (sound_device) {
-        main_snd_close(sound_device);
-        sound_device = nullptr;
-    }
+    main_sound_close();
     if (game_window) {
         kobl_win_close_gl(game_window);
         game_window = nullptr;
@@ -325,14 +308,6 @@ static int open_window() {
     return game_window != nullptr;
 }
 
-static void open_sound() {
-    MainState &S = main_state;
-    if (S.audio_file)
-        sound_device = main_snd_open_readback(game_window, MAIN_AUDIO_RATE, MAIN_AUDIO_FRAMES);
-    else if (!S.opt.nosound)
-        sound_device = main_snd_open(game_window);
-}
-
 // The first frame may take a while (a window manager mapping the window).
 static bool wait_for_client_area() {
     for (int32_t i = 0; i < MAIN_CLIENT_WAIT_TRIES; i++) {
@@ -378,18 +353,12 @@ static void shut_down() {
     kobl_in_axis_close(S.cursor_y);
     S.cursor_x = S.cursor_y = nullptr;
     bind_close_axes();
-    if (sound_device) {
-        main_snd_close(sound_device);
-        sound_device = nullptr;
-    }
-    if (S.audio_file) {
-        std::fclose(S.audio_file);
-        S.audio_file = nullptr;
-    }
+    main_sound_close();
     if (game_window) {
         kobl_win_close_gl(game_window);
         game_window = nullptr;
     }
+    engsnd_free_tables();
     cfg_write();
     sock_cleanup();
 }

@@ -295,3 +295,122 @@ int kobl_sys_exe_path(char *out, size_t size);
 int kobl_sys_open_folder(const char *path);
 
 // ---- sound ----
+
+// Voices: unsigned 8-bit mono samples with a rate, a volume, a pan and a loop
+// flag, played through the one open sound output. The output is chosen at
+// run time: "dsnd" (OpenAL, tried first), then "waveout" (SDL audio with the
+// software mixer), each switched by the option of that name; the recording
+// output mixes on demand into memory for "--record-audio".
+
+// Loudest voice volume; volumes are 0..this.
+constexpr int32_t KOBL_SND_VOLUME_MAX = 0x7FFF;
+// Pan range: fully left .. fully right, 0 centred.
+constexpr int32_t KOBL_SND_PAN_LEFT = -0x8000;
+constexpr int32_t KOBL_SND_PAN_RIGHT = 0x7FFF;
+// Most voices the game plays at once (one per rider slot); the OpenAL output
+// asks for this many sources.
+constexpr int KOBL_SND_VOICES_MAX = 160;
+// Largest sample count a voice may hold (after resampling to the output rate).
+constexpr int32_t KOBL_SND_VOICE_BYTES_MAX = 1 << 26;
+// Output rates accepted by "sound-rate" and kobl_snd_open_readback.
+constexpr int32_t KOBL_SND_RATE_MIN = 8000;
+constexpr int32_t KOBL_SND_RATE_MAX = 192000;
+
+struct KoblSoundDriver;
+
+// The open sound output, kept by the game in sound_device (NULL = silent).
+// Each driver's own record begins with this head; the game only keeps the pointer.
+struct KoblSoundDevice {
+    const KoblSoundDriver *driver;
+};
+
+// One voice, owned by the caller from kobl_snd_voice_new to kobl_snd_voice_free.
+// Each driver's voice record begins with this head: every voice call goes to
+// the operation of the driver that made the voice.
+struct KoblVoice {
+    const KoblSoundDriver *driver;
+};
+
+// The operations of one output driver, in this slot order. Every slot must
+// be filled: a table is checked complete before it is used.
+struct KoblSoundDriver {
+    const char *name;
+    KoblSoundDevice *(*open)(KoblWindow *window);
+    KoblSoundDevice *(*open_readback)(KoblWindow *window, int32_t rate, int32_t frames);
+    void (*close)(KoblSoundDevice *device);
+    int (*update)(KoblSoundDevice *device);
+    const uint8_t *(*mix_block)(KoblSoundDevice *device);
+    KoblVoice *(*voice_new)(KoblSoundDevice *device, int32_t bytes, const void *data, int32_t rate);
+    KoblVoice *(*voice_clone)(KoblVoice *voice);
+    void (*voice_free)(KoblVoice *voice);
+    int (*voice_play)(KoblVoice *voice);
+    int (*voice_stop)(KoblVoice *voice);
+    int (*voice_set_rate)(KoblVoice *voice, int32_t hz);
+    int (*voice_set_volume)(KoblVoice *voice, int32_t volume);
+    int (*voice_set_pan)(KoblVoice *voice, int32_t pan);
+    int (*voice_set_loop)(KoblVoice *voice, int on);
+    int32_t (*voice_position)(KoblVoice *voice);
+    int (*voice_write)(KoblVoice *voice, int32_t bytes, const void *data, int32_t offset);
+};
+
+// 1 when every slot of the table is filled, else 0 (logged with its name).
+int kobl_snd_driver_complete(const KoblSoundDriver *driver);
+// Makes a driver of the caller's own current with device as its open output
+// (tests use it for a fake output whose voices record their calls; the
+// driver's voice_new must set each voice's head to the driver). Sets
+// device->driver and returns device; NULL (logged) when the table is not
+// complete, device is NULL or an output is already open. kobl_snd_close
+// closes it through the driver's close.
+KoblSoundDevice *kobl_snd_open_driver(const KoblSoundDriver *driver, KoblSoundDevice *device);
+
+// Opens the live output: "dsnd" when that option is on (default), else or on
+// failure "waveout" when that option is on (default). The choice and each
+// fallback are logged; with neither, NULL and the log says once that the game
+// runs silent. NULL also when an output is already open. window may be NULL.
+KoblSoundDevice *kobl_snd_open(KoblWindow *window);
+// Opens the recording output: stereo unsigned 8-bit blocks of frames frames
+// at rate Hz (KOBL_SND_RATE_MIN..MAX), mixed only by kobl_snd_mix_block.
+// NULL (logged) when an output is open or the arguments are out of range.
+KoblSoundDevice *kobl_snd_open_readback(KoblWindow *window, int32_t rate, int32_t frames);
+// Closes the output; every voice must have been freed. NULL is ignored (logged).
+void kobl_snd_close(KoblSoundDevice *device);
+// Called once per drawn frame; returns 1.
+int kobl_snd_update(KoblSoundDevice *device);
+// Recording output: mixes the next block and returns it (frames x 2 bytes,
+// left then right, unsigned 8-bit; valid until the next call or the close).
+// NULL for the live outputs.
+const uint8_t *kobl_snd_mix_block(KoblSoundDevice *device);
+
+// A stopped voice with its own copy of bytes samples (1..KOBL_SND_VOICE_BYTES_MAX)
+// recorded at rate Hz (0: the output's rate), volume KOBL_SND_VOLUME_MAX, pan 0,
+// no loop. NULL (logged) on failure or without device.
+KoblVoice *kobl_snd_voice_new(KoblSoundDevice *device, int32_t bytes, const void *data,
+                              int32_t rate);
+// A stopped voice sharing voice's samples; NULL on failure.
+KoblVoice *kobl_snd_voice_clone(KoblVoice *voice);
+// Stops and frees the voice (the samples go with their last voice). NULL ignored.
+void kobl_snd_voice_free(KoblVoice *voice);
+// (Re)starts from the beginning; 1 on success.
+int kobl_snd_voice_play(KoblVoice *voice);
+// Stops (fading at the next zero crossing with the mixer); 1 on success.
+int kobl_snd_voice_stop(KoblVoice *voice);
+// Playback rate in samples per second; 0 or less keeps the voice silent and
+// in place. 1 on success.
+int kobl_snd_voice_set_rate(KoblVoice *voice, int32_t hz);
+// Volume 0..KOBL_SND_VOLUME_MAX (clamped). 1 on success.
+int kobl_snd_voice_set_volume(KoblVoice *voice, int32_t volume);
+// Pan KOBL_SND_PAN_LEFT..KOBL_SND_PAN_RIGHT (clamped); a centred voice plays
+// 6 dB below a fully panned one on each side. 1 on success.
+int kobl_snd_voice_set_pan(KoblVoice *voice, int32_t pan);
+// Loop flag (on: restart at the end instead of stopping). 1 on success.
+int kobl_snd_voice_set_loop(KoblVoice *voice, int on);
+// The play position as a byte offset into the samples; 0 when not playing.
+// With "dsnd" it is the position up to which the samples have been handed to
+// the output (a little ahead of what is heard).
+int32_t kobl_snd_voice_position(KoblVoice *voice);
+// Replaces samples while the voice plays: the bytes go to the samples from
+// offset (floored modulo the length, so negative offsets count from the end),
+// wrapping at the end; when bytes exceeds the length only the last length
+// bytes are written, from (offset + bytes - length) modulo the length.
+// 1 on success, 0 for bytes <= 0 or no voice.
+int kobl_snd_voice_write(KoblVoice *voice, int32_t bytes, const void *data, int32_t offset);

@@ -1,4 +1,4 @@
-// Records and functions shared by the window, event and input-device files of
+// Records and functions shared by the window, event, input-device and sound files of
 // the platform library. Only kobl/*.cpp (and the library's own tests) include
 // this; it names SDL types only through forward declarations.
 #pragma once
@@ -148,3 +148,129 @@ void kobl_dev_mouse_motion(KoblWindow *window, int32_t dx, int32_t dy);
 void kobl_in_default_cursor_aliases();
 // The target of the name's alias, else the name itself.
 const char *kobl_in_alias_target(const char *name);
+
+// ---- sound: drivers ----
+
+// Option limits of the sound outputs; a value outside is an unrecognised setting.
+constexpr int32_t KOBL_SND_DEFAULT_RATE = 22050;
+constexpr int32_t KOBL_SND_DEFAULT_MIXAHEAD_MS = 125;
+constexpr int32_t KOBL_SND_MIXAHEAD_MS_MAX = 10000;
+constexpr int32_t KOBL_SND_DEFAULT_CHANNELS = 16;
+constexpr int32_t KOBL_SND_CHANNELS_MAX = 2 * KOBL_SND_VOICES_MAX;
+// Fragments a second of the SDL output and the most it keeps queued.
+constexpr int32_t KOBL_SND_FRAGMENTS_PER_SECOND = 64;
+constexpr int32_t KOBL_SND_MIXAHEAD_FRAGMENTS_MAX = 32;
+// Largest block the recording output mixes at once, in frames.
+constexpr int32_t KOBL_SND_BLOCK_FRAMES_MAX = 1 << 16;
+// Rate of a voice created with rate 0 on the OpenAL output.
+constexpr int32_t KOBL_SND_AL_DEFAULT_RATE = 22050;
+// The level scale of the OpenAL output: hundredths of a decibel, this much
+// or less is silence.
+constexpr int32_t KOBL_SND_DB_SILENT = -10000;
+
+// The drivers: OpenAL ("dsnd"), SDL audio with the mixer ("waveout") and the
+// recording output.
+extern const KoblSoundDriver kobl_snd_dsnd_driver;
+extern const KoblSoundDriver kobl_snd_waveout_driver;
+extern const KoblSoundDriver kobl_snd_record_driver;
+
+// The sound options as the live outputs read them, each range-checked.
+struct KoblSndConfig {
+    int32_t rate;        // "sound-rate", Hz
+    int32_t mixahead_ms; // "sound-mixahead"
+    int32_t channels;    // "sound-channels", the mixer's budget of voice sides
+    int32_t fragments;   // mix-ahead in fragments, 1..KOBL_SND_MIXAHEAD_FRAGMENTS_MAX
+};
+
+// Reads the sound options; a value out of range logs "unrecognized setting
+// for <name>" and gives the default.
+KoblSndConfig kobl_snd_read_config();
+// Mix-ahead fragments for a mix-ahead in ms: ms x KOBL_SND_FRAGMENTS_PER_SECOND
+// / 1000, clamped to 1..KOBL_SND_MIXAHEAD_FRAGMENTS_MAX.
+int32_t kobl_snd_mixahead_fragments(int32_t ms);
+// Writes data into a ring of length bytes by the voice write rule (offset
+// floored modulo length, surplus dropped from the front, wrapping at the end).
+// 0 for bytes <= 0 or length <= 0, else 1.
+int kobl_snd_write_ring(uint8_t *ring, int32_t length, int32_t bytes, const uint8_t *data,
+                        int32_t offset);
+// Linear level 0..0x7FFF to hundredths of a decibel by the interpolated
+// table (KOBL_SND_DB_SILENT at 0 and below, 0 above 0x7FFF).
+int32_t kobl_snd_db(int32_t level);
+// The gains (0..1) each side of a voice gets for its volume and pan under the
+// OpenAL output's law: centred 6 dB below fully panned.
+void kobl_snd_side_gains(int32_t volume, int32_t pan, float *left, float *right);
+
+// ---- sound: software mixer ----
+
+constexpr int KOBL_MIX_LEVELS = 32;
+
+// One output of the mixer: its block and accumulators, owned by the driver.
+struct KoblMixOutput {
+    void *buffer;     // frames x (stereo ? 2 : 1) samples
+    int32_t *left;    // accumulator per frame
+    int32_t *right;   // accumulator per frame, NULL for mono
+    int32_t channels; // budget of audible voice sides per block
+    int32_t stereo;
+    int32_t rate;
+    int32_t frames;
+    int32_t pcm16; // 0: unsigned 8-bit samples, 1: signed 16-bit
+};
+
+// Samples shared by a voice and its clones.
+struct KoblMixSamples {
+    int32_t refs;
+    int32_t length;
+    uint8_t *bytes;
+};
+
+struct KoblMixVoice;
+
+// One side of a voice in its side's level list.
+struct KoblMixNode {
+    KoblMixVoice *voice;
+    KoblMixNode *next;
+    KoblMixNode *prev; // NULL at the list head
+    uint32_t pos;      // read position in the samples
+    uint32_t frac;     // fraction of the read position, 1/2^32 sample
+    uint8_t want;      // wanted level 0..31
+    uint8_t cur;       // level in effect until the next zero crossing
+};
+
+enum KoblMixFlags : uint8_t {
+    KOBL_MIXF_LOOP = 1,
+    KOBL_MIXF_PLAYING = 2, // the nodes are in the level lists
+    KOBL_MIXF_STEREO = 4,  // the right node is used
+    KOBL_MIXF_RESTART = 8,
+    KOBL_MIXF_FINISHED = 16,
+};
+
+struct KoblMixVoice {
+    KoblVoice head;
+    KoblMixNode node[2]; // left, right
+    int32_t out_rate;
+    int32_t rate;
+    int32_t volume;
+    int32_t pan;
+    uint8_t flags;
+    KoblMixSamples *samples;
+};
+
+// The mixer's voice operations (callers serialise them with kobl_mix_block).
+// A new voice holds bytes x output rate / rate samples (rate 0: bytes), NULL
+// (logged) for bytes <= 0, a negative rate or a length beyond the limit.
+KoblMixVoice *kobl_mix_voice_new(const KoblMixOutput *output, int32_t bytes, const void *data,
+                                 int32_t rate);
+KoblMixVoice *kobl_mix_voice_clone(KoblMixVoice *voice);
+void kobl_mix_voice_free(KoblMixVoice *voice);
+int kobl_mix_voice_play(KoblMixVoice *voice);
+int kobl_mix_voice_stop(KoblMixVoice *voice);
+int kobl_mix_voice_set_rate(KoblMixVoice *voice, int32_t hz);
+int kobl_mix_voice_set_volume(KoblMixVoice *voice, int32_t volume);
+int kobl_mix_voice_set_pan(KoblMixVoice *voice, int32_t pan);
+int kobl_mix_voice_set_loop(KoblMixVoice *voice, int on);
+int32_t kobl_mix_voice_position(KoblMixVoice *voice);
+int kobl_mix_voice_write(KoblMixVoice *voice, int32_t bytes, const void *data, int32_t offset);
+// Mixes one block of the playing voices into output->buffer.
+void kobl_mix_block(KoblMixOutput *output);
+// The signed value a sample byte adds at a level 0..31.
+int32_t kobl_mix_level_value(int level, uint8_t sample);

@@ -446,6 +446,7 @@ class GameRun : public ::testing::Test {
         if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
             return r;
         pid_t pid = fork();
+        child_pid = pid;
         if (pid == 0) {
             dup2(out_pipe[1], 1);
             dup2(err_pipe[1], 2);
@@ -567,6 +568,8 @@ class GameRun : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> extra_env;
     std::vector<std::string> dropped_env; // unset in the game's environment
     int stop_signal = SIGTERM;
+    // The game process of the current run (set once it is started).
+    std::atomic<pid_t> child_pid{0};
     // Asks the game to quit instead of stop_signal; false when it could not.
     std::function<bool(pid_t)> stop;
 };
@@ -900,6 +903,31 @@ TEST_F(GameRun, AudioFileThatCannotBeOpened) {
     EXPECT_FALSE(fs::exists(home / "config"));
 }
 
+TEST_F(GameRun, WithoutSoundTheLogSaysSoOnce) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    add_track("hill", "Hill");
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path log = home / "lastlog.txt";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *options;
+    } cases[] = {
+        {"--nosound", {"--nosound"}, "[msgbox:off]"},
+        {"both outputs off", {}, "[msgbox:off][dsnd:off][waveout:off]"},
+    };
+    for (const Case &c : cases) {
+        extra_env = {{"KOBL_OPTIONS", c.options}};
+        RunResult r = run(
+            c.args, [&](size_t) { return read_file(log).find("GL_VERSION") != std::string::npos; });
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text = read_file(log);
+        EXPECT_EQ(count_lines(text, "the game runs silent\n"), 1) << c.what << "\n" << text;
+        fs::remove(log);
+    }
+}
+
 TEST_F(GameRun, TrackChoiceFallsBack) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -1034,6 +1062,225 @@ TEST_F(GameRun, RecordsVideoAndQuitsOnSigterm) {
     EXPECT_LT(started, ended);
     int ticks = std::atoi(log.c_str() + ended + std::strlen("] Race ended at tick "));
     EXPECT_GE(ticks, 4 * (frames - 1)) << frames;
+}
+
+// ---- the engine sound of a robot race, recorded ----
+
+// RMS of one side (0 left, 1 right) of 8-bit stereo sound, bytes from..to.
+double side_rms(const std::string &raw, int side, size_t from, size_t to) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from + size_t(side); i + 1 < to && i < raw.size(); i += 2, n++) {
+        double v = double(uint8_t(raw[i])) - 128.0;
+        sum += v * v;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+class SoundRun : public GameRun {
+  protected:
+    void SetUp() override {
+        GameRun::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+        if (!fs::exists(fs::path(QV_GAME_DIR) / "tracks" / "quarry" / "terrain.hf") &&
+            !fs::exists(fs::path(QV_GAME_DIR) / "tracks" / "quarry" / "terrain.hf.gz"))
+            GTEST_SKIP() << "no sample track";
+        // The whole sample data, read in place; the home folder is private.
+        data = fs::path(QV_GAME_DIR);
+    }
+    // The sound of "--track tracks/quarry --lock-fps 30 --record-audio f.raw"
+    // once at least seconds of it are written; ticks gets the race ticks run.
+    // Each key press (xdotool key names) is typed into the game's window as
+    // soon as its second of sound has been recorded. The robot's starting
+    // gate drops 13 to 15 s into the race.
+    std::string record(const std::string &config, double seconds, int *ticks,
+                       std::vector<std::pair<double, std::string>> keys = {}) {
+        write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n" + config);
+        fs::path raw = root / "f.raw";
+        fs::remove(raw);
+        fs::path log = home / "lastlog.txt";
+        size_t next_key = 0;
+        RunResult r = run({"--track", "tracks/quarry", "--lock-fps", "30", "--debug",
+                           "--record-audio", raw.string()},
+                          [&](size_t) {
+                              std::error_code ec;
+                              uintmax_t n = fs::file_size(raw, ec);
+                              if (ec)
+                                  return false;
+                              while (next_key < keys.size() &&
+                                     n >= uintmax_t(keys[next_key].first * 128) * 1380)
+                                  type_keys(keys[next_key++].second);
+                              return n >= uintmax_t(seconds * 128) * 1380;
+                          });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(next_key, keys.size()) << "keys not typed";
+        std::string text = read_file(log);
+        size_t ended = text.find("] Race ended at tick ");
+        EXPECT_NE(ended, std::string::npos) << text;
+        *ticks = ended == std::string::npos
+                     ? -1
+                     : std::atoi(text.c_str() + ended + std::strlen("] Race ended at tick "));
+        fs::remove(log);
+        return read_file(raw);
+    }
+    // Types the keys into the running game's window. They are sent to the
+    // window itself, so the keyboard focus (which other tests' windows on a
+    // shared display may take) does not matter.
+    void type_keys(const std::string &keys) {
+        std::string cmd = "w=$(xdotool search --pid " + std::to_string(child_pid.load()) +
+                          " --name '^Quorvel$' | head -n 1) && [ -n \"$w\" ] && "
+                          "xdotool key --window \"$w\" --delay 100 " +
+                          keys + " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+};
+
+// Level (RMS, of 128) of one side over seconds from..to of recorded sound.
+double level(const std::string &raw, int side, double from, double to) {
+    return side_rms(raw, side, size_t(from * 128) * 1380, size_t(to * 128) * 1380);
+}
+
+TEST_F(SoundRun, RecordsTheRobotsEngineOneBlockPerTick) {
+    int ticks = 0;
+    std::string a = record("", 18.0, &ticks);
+    // 690 stereo frames at 88320 Hz for every race tick.
+    EXPECT_EQ(a.size(), size_t(ticks) * 1380) << ticks;
+    ASSERT_GE(a.size(), size_t(18 * 128 * 1380));
+    // Riding (16 to 18 s): clearly above silence on both sides, centred
+    // for the rider's own camera. Behind the main menu that start-up shows,
+    // a watched race plays at a quarter of the volume.
+    double left = level(a, 0, 16, 18), right = level(a, 1, 16, 18);
+    RecordProperty("rms", std::to_string(left) + " " + std::to_string(right));
+    EXPECT_GT(left, 1.0);
+    EXPECT_NEAR(left, right, 0.1 * left);
+    // The same with sox, as a user would measure it.
+    if (std::system("command -v sox > /dev/null 2>&1") == 0) {
+        fs::path raw = root / "a.raw";
+        write_file(raw, a);
+        std::string cmd = "sox -t raw -r 88320 -e unsigned-integer -b 8 -c 2 '" + raw.string() +
+                          "' -n trim 16 stat 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char line[256];
+        while (std::fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+        size_t at = out.find("RMS     amplitude:");
+        ASSERT_NE(at, std::string::npos) << out;
+        double rms = std::atof(out.c_str() + at + std::strlen("RMS     amplitude:"));
+        RecordProperty("sox_rms", std::to_string(rms));
+        EXPECT_GT(rms, 0.008) << out;
+    }
+    // A second run gives the same bytes for as long as both ran.
+    std::string b = record("", 18.0, &ticks);
+    size_t common = std::min(a.size(), b.size());
+    ASSERT_GE(common, size_t(18 * 128 * 1380));
+    EXPECT_TRUE(a.compare(0, common, b, 0, common) == 0);
+}
+
+TEST_F(SoundRun, VolumeZeroIsSilence) {
+    int ticks = 0;
+    std::string a = record("volume=0\n", 17.0, &ticks);
+    EXPECT_EQ(a.size(), size_t(ticks) * 1380);
+    ASSERT_GE(a.size(), size_t(17 * 128 * 1380));
+    EXPECT_EQ(a.find_first_not_of(char(128)), std::string::npos);
+}
+
+TEST_F(SoundRun, FreeCameraHearsTheBikeToOneSideAndFading) {
+    if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    // ESC hides the main menu (full volume); after the gate drop Tab, Tab
+    // switch from the rider's view to the free camera, which stays above the
+    // start while the robot rides off.
+    int ticks = 0;
+    std::string a = record("", 25.0, &ticks, {{1.0, "Escape"}, {16.0, "Tab Tab"}});
+    ASSERT_GE(a.size(), size_t(25 * 128 * 1380));
+    // The rider's own camera: full volume, centred.
+    double left = level(a, 0, 6, 12), right = level(a, 1, 6, 12);
+    EXPECT_GT(left, 6.0);
+    EXPECT_NEAR(left, right, 0.05 * left);
+    // The free camera: one side only, fading as the bike rides away.
+    double near_side = std::max(level(a, 0, 20, 21), level(a, 1, 20, 21));
+    double far_side = std::min(level(a, 0, 20, 21), level(a, 1, 20, 21));
+    double later = std::max(level(a, 0, 24, 25), level(a, 1, 24, 25));
+    RecordProperty("levels", std::to_string(left) + " " + std::to_string(near_side) + " " +
+                                 std::to_string(far_side) + " " + std::to_string(later));
+    EXPECT_GT(near_side, 4.0 * far_side + 0.5);
+    EXPECT_LT(later, near_side);
+}
+
+// The strongest frequency of the left side of 8-bit stereo sound at 88320 Hz
+// over seconds from..to, between 20 and 1000 Hz in 2 Hz steps (Goertzel on
+// every fourth frame).
+double dominant_hz(const std::string &raw, double from, double to) {
+    std::vector<double> x;
+    for (size_t i = size_t(from * 88320) * 2; i < size_t(to * 88320) * 2 && i < raw.size(); i += 8)
+        x.push_back(double(uint8_t(raw[i])) - 128.0);
+    const double rate = 88320.0 / 4;
+    double best = 0.0, best_power = -1.0;
+    for (double f = 20.0; f <= 1000.0; f += 2.0) {
+        double w = 2.0 * std::cos(2.0 * M_PI * f / rate), s1 = 0.0, s2 = 0.0;
+        for (double v : x) {
+            double s0 = v + w * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        double power = s1 * s1 + s2 * s2 - w * s1 * s2;
+        if (power > best_power) {
+            best_power = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+TEST_F(SoundRun, PitchFollowsTheEngine) {
+    // A demo of the player standing at the start, the engine held at 3000
+    // rpm for 5 s and then at 9000 rpm for 5 s, played back and recorded.
+    start_world();
+    track_use_gl = 0;
+    track_list_build();
+    demo_track_index = track_list_find("tracks/flat");
+    ASSERT_GE(demo_track_index, 0);
+    race_settings_hook = demo_race_settings;
+    int32_t lineup[RACE_SLOTS] = {LINEUP_PLAYER};
+    race_start(lineup, 0, 1, 0, 1, 0);
+    Rider *r = rider_slots[0];
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(demo_record_stream, nullptr);
+    rider_set_throttle(r, 0.5f);
+    for (int i = 0; i < 10 * 128; i++) {
+        r->engine_speed = (i < 5 * 128 ? 3000.0f : 9000.0f) / 9.549297f;
+        rider_set_clutch(r, 0.0f);
+        race_step();
+    }
+    demo_record_stop();
+    race_free_riders();
+    track_unload();
+    track_folder = nullptr;
+    race_settings_hook = nullptr;
+    stop_world();
+    fs::path demo = root / "rpm.qvdemo";
+    fs::rename(home / "demos" / "default.qvdemo", demo);
+    write_file(home / "config", "video_mode=Windowed\nxres=64\nyres=48\n");
+    fs::path raw = root / "f.raw";
+    const uintmax_t want = uintmax_t(9.5 * 128) * 1380;
+    RunResult run_result =
+        run({"--lock-fps", "30", "--record-audio", raw.string(), demo.string()}, [&](size_t) {
+            std::error_code ec;
+            uintmax_t n = fs::file_size(raw, ec);
+            return !ec && n >= want;
+        });
+    EXPECT_EQ(run_result.status, 0) << run_result.err;
+    std::string a = read_file(raw);
+    ASSERT_GE(a.size(), size_t(want));
+    double low = dominant_hz(a, 1.5, 4.5), high = dominant_hz(a, 6.5, 9.5);
+    RecordProperty("hz", std::to_string(low) + " " + std::to_string(high));
+    EXPECT_GT(high, 1.5 * low) << low << " " << high;
 }
 
 TEST_F(GameRun, ControlsReachOnlyThePlayersOwnViewedRider) {

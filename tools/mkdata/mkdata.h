@@ -70,6 +70,10 @@ bool mkdata_gen_images(const std::string &out_dir);
 // Bike and rider data (gen_bike.cpp): the ".shp" hulls of the bike table,
 // the part models of every stem, wheels, rider models and default skins.
 bool mkdata_gen_bike(const std::string &out_dir);
+// Engine sounds (gen_sound.cpp): the class default ".braap" files
+// "default<class>.braap", the grain tables "sounds/four_stroke.table" and
+// "sounds/two_stroke.table" and their raw 16-bit grain samples.
+bool mkdata_gen_sound(const std::string &out_dir);
 // Sample points series (gen_series.cpp): "series/sample.series" over the
 // sample tracks.
 bool mkdata_gen_series(const std::string &out_dir);

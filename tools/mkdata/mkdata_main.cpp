@@ -12,6 +12,7 @@ static const MkdataEntry generators[] = {
     {"models", mkdata_gen_models},
     {"images", mkdata_gen_images},
     {"bike", mkdata_gen_bike},
+    {"sound", mkdata_gen_sound},
     {"series", mkdata_gen_series},
     {nullptr, nullptr},
 };
