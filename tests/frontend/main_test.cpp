@@ -1126,15 +1126,23 @@ class SoundRun : public GameRun {
         fs::remove(log);
         return read_file(raw);
     }
-    // Types the keys into the running game's window. They are sent to the
-    // window itself, so the keyboard focus (which other tests' windows on a
-    // shared display may take) does not matter.
+    // Types the keys into the running game's window. The window is given the
+    // focus (SDL passes keys on only to a focused window) and the keys are
+    // sent to the window itself, so other tests' windows on a shared display
+    // do not take them. With a locked frame rate the game runs faster than
+    // real time, so it is stopped while xdotool works and the keys arrive at
+    // the race time they were meant for, however loaded the machine is.
     void type_keys(const std::string &keys) {
-        std::string cmd = "w=$(xdotool search --pid " + std::to_string(child_pid.load()) +
+        pid_t pid = child_pid.load();
+        std::string cmd = "w=$(xdotool search --pid " + std::to_string(pid) +
                           " --name '^Quorvel$' | head -n 1) && [ -n \"$w\" ] && "
+                          "{ xdotool windowfocus --sync \"$w\"; "
                           "xdotool key --window \"$w\" --delay 100 " +
-                          keys + " > /dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                          keys + "; } > /dev/null 2>&1";
+        kill(pid, SIGSTOP);
+        int rc = std::system(cmd.c_str());
+        kill(pid, SIGCONT);
+        EXPECT_EQ(rc, 0) << cmd;
     }
 };
 
