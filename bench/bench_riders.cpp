@@ -124,11 +124,7 @@ double mean(const std::vector<double> &v) {
 
 // The rider-against-rider pass in the race step's pair order.
 int collide_pairs(std::vector<Rider *> &riders) {
-    int touching = 0;
-    for (size_t a = 0; a < riders.size(); a++)
-        for (size_t b = a + 1; b < riders.size(); b++)
-            touching += rphys_collide_riders(riders[a], riders[b], 0) != 0;
-    return touching;
+    return rphys_collide_field(riders.data(), int32_t(riders.size()));
 }
 
 // `count` riders in rows of `columns`, dx apart across and dz apart along

@@ -107,9 +107,7 @@ int main(int argc, char **argv) {
             rphys_collide_track(r);
         Clock::time_point tp = Clock::now();
         util_heapsort(order.data(), order.size(), sizeof(Rider *), race_compare_speed_desc);
-        for (size_t a = 0; a < order.size(); a++)
-            for (size_t b = a + 1; b < order.size(); b++)
-                rphys_collide_riders(order[a], order[b], 0);
+        rphys_collide_field(order.data(), int32_t(order.size()));
         Clock::time_point t1 = Clock::now();
         dWorldStep(physics_world, RPHYS_TICK);
         dJointGroupEmpty(contact_group);

@@ -11,6 +11,9 @@ constexpr float RING_EPSILON = 0.000001f;         // times R: "on the axle line"
 constexpr float NEWTON_MIN_SLOPE = 9.313226e-10f; // 2^-30
 constexpr float TINY = 0.00000095367431640625f;   // 2^-20
 constexpr int NEWTON_STEPS = 4;
+// Share of the coordinates' size kept as a margin by the cheap rejections,
+// far beyond the rounding of the exact tests (2^-14).
+constexpr float REJECT_SHARE = 0.00006103515625f;
 
 struct V3 {
     float x, y, z;
@@ -311,6 +314,77 @@ bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, floa
     return false;
 }
 
+// True when the edge-and-corner search cannot find the ring within r of
+// the triangle: all corners lie on one side of the wheel's slab (the ring's
+// plane thickened by r), or on one side of the box around the wheel (R + r
+// from the centre along a world axis), each by more than the margin. Every
+// point of the triangle's edges then lies farther than r from every ring
+// point, so the search's depth is negative.
+bool beyond_reach(const Tri &t, V3 c, V3 a, float R, float r, float margin) {
+    float al = len(a);
+    if (al > 0) {
+        float lim = (r + margin) * al;
+        int above = 0, below = 0;
+        for (int i = 0; i < 3; i++) {
+            float s = dot(t.p[i] - c, a);
+            above += s > lim;
+            below += s < -lim;
+        }
+        if (above == 3 || below == 3)
+            return true;
+    }
+    float box = R + r + margin;
+    const float V3::*axes[3] = {&V3::x, &V3::y, &V3::z};
+    for (const float V3::*k : axes) {
+        int above = 0, below = 0;
+        for (int i = 0; i < 3; i++) {
+            float d = t.p[i].*k - c.*k;
+            above += d > box;
+            below += d < -box;
+        }
+        if (above == 3 || below == 3)
+            return true;
+    }
+    return false;
+}
+
+float sphere_triangle(float *point, float *normal, V3 c, float r, const Tri &t) {
+    if (outside_edge(t, 0, c) || outside_edge(t, 1, c) || outside_edge(t, 2, c)) {
+        for (int j = 0; j < 3; j++) {
+            float s = dot(c - t.p[j], t.e[j]) / len2(t.e[j]);
+            if (s >= 0 && s <= 1) {
+                V3 q = t.p[j] + t.e[j] * s;
+                float dist = len(c - q);
+                V3 nn = dist > 0 ? (c - q) * (1.0f / dist) : normalised(t.n);
+                st(normal, nn);
+                st(point, c - nn * r);
+                return r - dist;
+            }
+        }
+        int k = 0;
+        float kd = len2(c - t.p[0]);
+        for (int i = 1; i < 3; i++) {
+            float d = len2(c - t.p[i]);
+            if (d < kd) {
+                kd = d;
+                k = i;
+            }
+        }
+        float dist = std::sqrt(kd);
+        V3 nn = dist > 0 ? (c - t.p[k]) * (1.0f / dist) : normalised(t.n);
+        st(normal, nn);
+        st(point, c - nn * r);
+        return r - dist;
+    }
+    V3 nh = normalised(t.n);
+    float d = r - dot(nh, c - t.p[0]);
+    if (d > 2 * r && !inside_prism(t, c))
+        return 0;
+    st(normal, nh);
+    st(point, c - nh * r);
+    return d;
+}
+
 } // namespace
 
 void contact_ring_point(float *out, const float *c, const float *a, float R, const float *p) {
@@ -372,42 +446,50 @@ float contact_torus_triangle_fast(float *point, float *normal, const float *c, c
     return result;
 }
 
+void contact_triangle_prepare(ContactTriangle *out, const float *tri) {
+    Tri t = make_tri(tri);
+    for (int i = 0; i < 3; i++) {
+        st(out->p[i], t.p[i]);
+        st(out->e[i], t.e[i]);
+        st(out->m[i], t.m[i]);
+    }
+    st(out->n, t.n);
+}
+
+float contact_reject_margin(const float *c, float reach) {
+    float scale = 1 + std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]) + reach;
+    return scale * REJECT_SHARE;
+}
+
+float contact_torus_triangle_probe(float *point, float *normal, const float *cp, const float *ap,
+                                   float R, float r, const float *tri) {
+    Tri t = make_tri(tri);
+    V3 c = ld(cp), a = ld(ap);
+    V3 p, nn;
+    float result;
+    if (!torus_cases(&p, &nn, &result, c, a, R, r, t)) {
+        if (beyond_reach(t, c, a, R, r, contact_reject_margin(cp, R + r)))
+            return 0;
+        result = r - ring_triangle_distance(&p, &nn, c, a, R, r, t);
+    }
+    st(point, p);
+    st(normal, nn);
+    return result;
+}
+
 float contact_sphere_triangle(float *point, float *normal, const float *cp, float r,
                               const float *tri) {
-    Tri t = make_tri(tri);
-    V3 c = ld(cp);
-    if (outside_edge(t, 0, c) || outside_edge(t, 1, c) || outside_edge(t, 2, c)) {
-        for (int j = 0; j < 3; j++) {
-            float s = dot(c - t.p[j], t.e[j]) / len2(t.e[j]);
-            if (s >= 0 && s <= 1) {
-                V3 q = t.p[j] + t.e[j] * s;
-                float dist = len(c - q);
-                V3 nn = dist > 0 ? (c - q) * (1.0f / dist) : normalised(t.n);
-                st(normal, nn);
-                st(point, c - nn * r);
-                return r - dist;
-            }
-        }
-        int k = 0;
-        float kd = len2(c - t.p[0]);
-        for (int i = 1; i < 3; i++) {
-            float d = len2(c - t.p[i]);
-            if (d < kd) {
-                kd = d;
-                k = i;
-            }
-        }
-        float dist = std::sqrt(kd);
-        V3 nn = dist > 0 ? (c - t.p[k]) * (1.0f / dist) : normalised(t.n);
-        st(normal, nn);
-        st(point, c - nn * r);
-        return r - dist;
+    return sphere_triangle(point, normal, ld(cp), r, make_tri(tri));
+}
+
+float contact_sphere_triangle_prepared(float *point, float *normal, const float *cp, float r,
+                                       const ContactTriangle *tri) {
+    Tri t;
+    for (int i = 0; i < 3; i++) {
+        t.p[i] = ld(tri->p[i]);
+        t.e[i] = ld(tri->e[i]);
+        t.m[i] = ld(tri->m[i]);
     }
-    V3 nh = normalised(t.n);
-    float d = r - dot(nh, c - t.p[0]);
-    if (d > 2 * r && !inside_prism(t, c))
-        return 0;
-    st(normal, nh);
-    st(point, c - nh * r);
-    return d;
+    t.n = ld(tri->n);
+    return sphere_triangle(point, normal, ld(cp), r, t);
 }
