@@ -71,10 +71,11 @@ void contact_triangle_prepare(ContactTriangle *out, const float *tri);
 // contact_sphere_triangle against a prepared triangle (the same result).
 float contact_sphere_triangle_prepared(float *point, float *normal, const float *c, float r,
                                        const ContactTriangle *tri);
-// The exact tyre depth as the terrain probes need it: the same as
-// contact_torus_triangle whenever that is positive, but a triangle that
-// needs the edge-and-corner search and lies wholly beside the wheel's slab
-// or outside its bounds gives 0 without the search (it cannot touch).
+// The exact tyre depth as the terrain probes need it: the same depth, point
+// and normal as contact_torus_triangle whenever that depth is positive, else
+// 0. Before the edge-and-corner search, a triangle lying wholly beside the
+// wheel's slab or outside its bounds is rejected, and so is each edge that
+// does (none of them can come within the tyre radius of the ring).
 float contact_torus_triangle_probe(float *point, float *normal, const float *c, const float *a,
                                    float R, float r, const float *tri);
 // Margin (ft) that the terrain's cheap rejections keep beyond the exact

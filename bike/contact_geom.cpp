@@ -186,13 +186,22 @@ V3 lowest_direction(V3 n, V3 a) {
     return normalised(p);
 }
 
-float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t) {
+// The edge-and-corner search. With the corners' sides given, an edge lying
+// wholly beyond the wheel (farther than r from the ring) is left out: it
+// can never be the nearest element of a search that finds a contact.
+float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t,
+                             const unsigned *side = nullptr) {
     float best = 0;
     int best_kind = -1; // 0..2 edge, 3..5 corner
     V3 best_point{0, 0, 0};
     V3 edge_points[3];
     float dist[6];
     for (int i = 0; i < 3; i++) {
+        if (side && (side[i] & side[(i + 1) % 3]) != 0) {
+            edge_points[i] = t.p[i];
+            dist[i] = INFINITY;
+            continue;
+        }
         V3 e = t.e[i];
         float L = len2(e);
         V3 w0 = c - t.p[i];
@@ -314,38 +323,31 @@ bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, floa
     return false;
 }
 
-// True when the edge-and-corner search cannot find the ring within r of
-// the triangle: all corners lie on one side of the wheel's slab (the ring's
-// plane thickened by r), or on one side of the box around the wheel (R + r
-// from the centre along a world axis), each by more than the margin. Every
-// point of the triangle's edges then lies farther than r from every ring
-// point, so the search's depth is negative.
-bool beyond_reach(const Tri &t, V3 c, V3 a, float R, float r, float margin) {
+// Where each corner lies beyond the wheel, by more than the margin: bit 0
+// and 1 beyond the wheel's slab (the ring's plane thickened by r) on the
+// axle's side or the other, bits 2 to 7 beyond the box around the wheel (R
+// + r from the centre) along +x, -x, +y, -y, +z, -z. A segment between two
+// points that share a bit lies wholly there, farther than r from every ring
+// point. A coordinate that is not a number sets no bit.
+void corner_sides(const Tri &t, V3 c, V3 a, float R, float r, float margin, unsigned side[3]) {
     float al = len(a);
-    if (al > 0) {
-        float lim = (r + margin) * al;
-        int above = 0, below = 0;
-        for (int i = 0; i < 3; i++) {
-            float s = dot(t.p[i] - c, a);
-            above += s > lim;
-            below += s < -lim;
+    float lim = (r + margin) * al, box = R + r + margin;
+    for (int i = 0; i < 3; i++) {
+        V3 d = t.p[i] - c;
+        float s = dot(d, a);
+        unsigned m = 0;
+        if (al > 0) {
+            m |= s > lim ? 1u : 0u;
+            m |= s < -lim ? 2u : 0u;
         }
-        if (above == 3 || below == 3)
-            return true;
+        m |= d.x > box ? 4u : 0u;
+        m |= d.x < -box ? 8u : 0u;
+        m |= d.y > box ? 16u : 0u;
+        m |= d.y < -box ? 32u : 0u;
+        m |= d.z > box ? 64u : 0u;
+        m |= d.z < -box ? 128u : 0u;
+        side[i] = m;
     }
-    float box = R + r + margin;
-    const float V3::*axes[3] = {&V3::x, &V3::y, &V3::z};
-    for (const float V3::*k : axes) {
-        int above = 0, below = 0;
-        for (int i = 0; i < 3; i++) {
-            float d = t.p[i].*k - c.*k;
-            above += d > box;
-            below += d < -box;
-        }
-        if (above == 3 || below == 3)
-            return true;
-    }
-    return false;
 }
 
 float sphere_triangle(float *point, float *normal, V3 c, float r, const Tri &t) {
@@ -468,9 +470,13 @@ float contact_torus_triangle_probe(float *point, float *normal, const float *cp,
     V3 p, nn;
     float result;
     if (!torus_cases(&p, &nn, &result, c, a, R, r, t)) {
-        if (beyond_reach(t, c, a, R, r, contact_reject_margin(cp, R + r)))
+        unsigned side[3];
+        corner_sides(t, c, a, R, r, contact_reject_margin(cp, R + r), side);
+        if ((side[0] & side[1] & side[2]) != 0)
             return 0;
-        result = r - ring_triangle_distance(&p, &nn, c, a, R, r, t);
+        result = r - ring_triangle_distance(&p, &nn, c, a, R, r, t, side);
+        if (!(result > 0))
+            return 0;
     }
     st(point, p);
     st(normal, nn);

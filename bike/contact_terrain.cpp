@@ -153,8 +153,10 @@ bool usable(const Terrain *t) {
 // Cells of a hull's spheres with their corners, and their triangles
 // prepared on first use, shared by every sphere of the hull.
 constexpr int64_t HULL_CACHE_CELLS = 64;
+constexpr int32_t HULL_CACHE_SPHERES = 16;
 struct HullCells {
-    CellRange range;
+    CellRange sphere[HULL_CACHE_SPHERES]; // each sphere's own cells
+    CellRange range;                      // all of them
     int32_t nx;
     Corners corners[HULL_CACHE_CELLS];
     ContactTriangle tri[HULL_CACHE_CELLS][2];
@@ -164,10 +166,13 @@ struct HullCells {
 // Sets up the cells covering every sphere's reach; false when they are
 // too many (the spheres are then probed one by one).
 bool hull_cells(const Terrain *t, const ShapeSphere *spheres, int32_t n, HullCells *hc) {
+    if (n > HULL_CACHE_SPHERES)
+        return false;
     bool any = false;
     CellRange u{0, 0, 0, 0};
     for (int32_t i = 0; i < n; i++) {
         CellRange r = cells_near(t, spheres[i].centre, spheres[i].radius);
+        hc->sphere[i] = r;
         if (r.x1 <= r.x0 || r.z1 <= r.z0)
             continue;
         if (!any) {
@@ -194,15 +199,15 @@ bool hull_cells(const Terrain *t, const ShapeSphere *spheres, int32_t n, HullCel
     return true;
 }
 
-// Deepest sphere contact over the cells within its reach (cells given:
-// corners and triangles taken from them). A cell whose corners all lie
-// more than the radius below the centre is skipped: the sphere test gives
-// no positive depth there.
-int probe_sphere_cells(const Terrain *t, const float *c, float r, HullCells *hc, float *point,
-                       float *normal, float *depth) {
+// Deepest sphere contact over the cells within its reach (hull cells
+// given: sphere `which` of them, its cells, corners and triangles taken
+// from them). A cell whose corners all lie more than the radius below the
+// centre is skipped: the sphere test gives no positive depth there.
+int probe_sphere_cells(const Terrain *t, const float *c, float r, HullCells *hc, int32_t which,
+                       float *point, float *normal, float *depth) {
     if (!usable(t))
         return 0;
-    CellRange cr = cells_near(t, c, r);
+    CellRange cr = hc ? hc->sphere[which] : cells_near(t, c, r);
     float floor_y = c[1] - r - contact_reject_margin(c, r + t->cell_size);
     Deepest best;
     for (int32_t iz = cr.z0; iz < cr.z1; iz++) {
@@ -379,7 +384,7 @@ int contact_probe_wheel_deepest(const Terrain *t, const WheelContact *w, float *
 
 int contact_probe_sphere(const Terrain *t, const float *centre, float radius, float *point,
                          float *normal, float *depth) {
-    return probe_sphere_cells(t, centre, radius, nullptr, point, normal, depth);
+    return probe_sphere_cells(t, centre, radius, nullptr, 0, point, normal, depth);
 }
 
 int contact_probe_wheel(const Terrain *t, const WheelContact *w, float *point, float *normal,
@@ -494,7 +499,7 @@ int contact_hull_terrain(Shape *inst, dBodyID body, const float *pos, const floa
     for (int32_t i = 0; i < n; i++) {
         const ShapeSphere &s = inst->spheres[i];
         float point[3], normal[3], depth;
-        if (!probe_sphere_cells(t, s.centre, s.radius, hc, point, normal, &depth))
+        if (!probe_sphere_cells(t, s.centre, s.radius, hc, i, point, normal, &depth))
             continue;
         hit = 1;
         if (body)

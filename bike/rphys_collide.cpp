@@ -38,13 +38,56 @@ Pose body_pose(dBodyID b) {
 }
 
 int hull_bit(Shape *shape, dBodyID body, const float *position, const float *rotation, Shape *part,
-             dBodyID part_body, ContactMode mode, int bit) {
+             dBodyID part_body, const Pose &p, ContactMode mode, int bit) {
     if (!part)
         return 0;
-    Pose p = body_pose(part_body);
     return contact_hull_hull(shape, body, position, rotation, part, part_body, p.pos, p.rot, mode)
                ? bit
                : 0;
+}
+
+// Poses of the bodies of a rider's hulls (only those with a hull are set).
+struct HullPoses {
+    Pose body[RIDER_BODIES];
+};
+
+void hull_poses(const Rider *r, HullPoses *out) {
+    const Shape *const shapes[] = {r->frame_shape, r->fork_upper_shape, r->fork_lower_shape,
+                                   r->swingarm_shape, r->rider_shape};
+    const RiderBody bodies[] = {RIDER_FRAME, RIDER_FORK_UPPER, RIDER_FORK_LOWER, RIDER_SWINGARM,
+                                RIDER_BODY};
+    for (int k = 0; k < 5; k++)
+        if (shapes[k])
+            out->body[bodies[k]] = body_pose(r->body[bodies[k]]);
+}
+
+// rphys_collide_shape_rider with the poses of the rider's hulls given.
+int shape_rider(Rider *r, const HullPoses &poses, Shape *shape, dBodyID body, const float *position,
+                const float *rotation, ContactMode mode, int remote) {
+    if (!shape)
+        return 0;
+    int bits = 0;
+    if (r->front_wheel_shape &&
+        contact_hull_wheel(shape, body, position, rotation, &r->wheel[0], mode))
+        bits |= RPHYS_PART_FRONT_TYRE;
+    if (r->rear_wheel_shape &&
+        contact_hull_wheel(shape, body, position, rotation, &r->wheel[1], mode))
+        bits |= RPHYS_PART_REAR_TYRE;
+    ContactMode fork_mode = remote ? CONTACT_TEST : mode;
+    const Pose *p = poses.body;
+    bits |= hull_bit(shape, body, position, rotation, r->frame_shape, r->body[RIDER_FRAME],
+                     p[RIDER_FRAME], mode, RPHYS_PART_FRAME);
+    bits |=
+        hull_bit(shape, body, position, rotation, r->fork_upper_shape, r->body[RIDER_FORK_UPPER],
+                 p[RIDER_FORK_UPPER], fork_mode, RPHYS_PART_FORK_UPPER);
+    bits |=
+        hull_bit(shape, body, position, rotation, r->fork_lower_shape, r->body[RIDER_FORK_LOWER],
+                 p[RIDER_FORK_LOWER], fork_mode, RPHYS_PART_FORK_LOWER);
+    bits |= hull_bit(shape, body, position, rotation, r->swingarm_shape, r->body[RIDER_SWINGARM],
+                     p[RIDER_SWINGARM], mode, RPHYS_PART_SWINGARM);
+    bits |= hull_bit(shape, body, position, rotation, r->rider_shape, r->body[RIDER_BODY],
+                     p[RIDER_BODY], mode, RPHYS_PART_RIDER);
+    return bits;
 }
 
 float speed(const Rider *r) {
@@ -131,13 +174,15 @@ int collide_pair(Rider *a, Rider *b, int remote) {
         {a->swingarm_shape, RIDER_SWINGARM, remote},
         {a->rider_shape, RIDER_BODY, remote},
     };
+    HullPoses poses;
+    hull_poses(b, &poses);
     int u = 0, v = 0;
     for (const Hull &h : hulls) {
         if (!h.shape)
             continue;
         dBodyID body = a->body[h.body];
         Pose p = body_pose(body);
-        int bits = rphys_collide_shape_rider(b, h.shape, body, p.pos, p.rot, mode, h.remote);
+        int bits = shape_rider(b, poses, h.shape, body, p.pos, p.rot, mode, h.remote);
         u |= bits;
         if (bits && h.body == RIDER_FRONT_WHEEL)
             v |= RPHYS_PART_FRONT_TYRE;
@@ -180,25 +225,9 @@ int rphys_collide_shape_rider(Rider *r, Shape *shape, dBodyID body, const float 
                               const float *rotation, ContactMode mode, int remote) {
     if (!shape)
         return 0;
-    int bits = 0;
-    if (r->front_wheel_shape &&
-        contact_hull_wheel(shape, body, position, rotation, &r->wheel[0], mode))
-        bits |= RPHYS_PART_FRONT_TYRE;
-    if (r->rear_wheel_shape &&
-        contact_hull_wheel(shape, body, position, rotation, &r->wheel[1], mode))
-        bits |= RPHYS_PART_REAR_TYRE;
-    ContactMode fork_mode = remote ? CONTACT_TEST : mode;
-    bits |= hull_bit(shape, body, position, rotation, r->frame_shape, r->body[RIDER_FRAME], mode,
-                     RPHYS_PART_FRAME);
-    bits |= hull_bit(shape, body, position, rotation, r->fork_upper_shape,
-                     r->body[RIDER_FORK_UPPER], fork_mode, RPHYS_PART_FORK_UPPER);
-    bits |= hull_bit(shape, body, position, rotation, r->fork_lower_shape,
-                     r->body[RIDER_FORK_LOWER], fork_mode, RPHYS_PART_FORK_LOWER);
-    bits |= hull_bit(shape, body, position, rotation, r->swingarm_shape, r->body[RIDER_SWINGARM],
-                     mode, RPHYS_PART_SWINGARM);
-    bits |= hull_bit(shape, body, position, rotation, r->rider_shape, r->body[RIDER_BODY], mode,
-                     RPHYS_PART_RIDER);
-    return bits;
+    HullPoses poses;
+    hull_poses(r, &poses);
+    return shape_rider(r, poses, shape, body, position, rotation, mode, remote);
 }
 
 int rphys_collide_object(Rider *r, Shape *shape, dBodyID body, const float *position,
