@@ -2,8 +2,9 @@
 // scripted controls for 1280 ticks (10 s of race time), spread out and bunched
 // at the start. Prints the mean and 99th-percentile time per tick of the
 // terrain contacts, rider-against-rider contacts, world step, rider step and
-// drivetrain, the cost beyond the world step as a share of it, and a table of
-// microseconds per rider per tick by phase for fields of 1 to 160 riders.
+// drivetrain, the cost beyond the world step as a share of it, and tables of
+// microseconds per rider per tick by phase for fields of 1 to 160 riders
+// spread out and bunched.
 // The sample data is generated into a temporary folder.
 #include <ftw.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ double time_drivetrain(const std::vector<Rider *> &riders) {
 // Mean time per tick of each phase, ms.
 struct Means {
     double terrain, pairs, world, step, drive, total;
+    double touching; // touching pairs per tick
     double beyond() const { return total - world; }
 };
 
@@ -168,8 +170,8 @@ Means run_scenario(const char *name, int count, float cx, float cz, float dx, fl
         step.ms.push_back(ms_since(t3));
         total.ms.push_back(ms_since(t0) - drive.ms.back());
     }
-    Means m{mean(contacts.ms), mean(pairs.ms), mean(world.ms),
-            mean(step.ms),     mean(drive.ms), mean(total.ms)};
+    Means m{mean(contacts.ms), mean(pairs.ms), mean(world.ms),          mean(step.ms),
+            mean(drive.ms),    mean(total.ms), double(touching) / TICKS};
     if (verbose) {
         std::printf("%d riders %s, %d ticks on tracks/quarry, %d touching pairs\n", count, name,
                     TICKS, touching);
@@ -188,19 +190,22 @@ Means run_scenario(const char *name, int count, float cx, float cz, float dx, fl
 }
 
 // Microseconds per rider per tick of each phase for fields of 1 to 160
-// riders bunched as at a start, and the cost beyond the world step.
-void scaling(float cx, float cz) {
+// riders, `columns` abreast dx apart in rows dz apart, and the cost beyond
+// the world step; touching pairs per rider per tick beside them.
+void scaling(const char *name, float cx, float cz, float dx, float dz, int columns) {
     const int fields[] = {1, 10, 40, 80, 160};
-    std::printf("bunched fields, microseconds per rider per tick (mean over %d ticks)\n", TICKS);
-    std::printf("%7s %9s %9s %9s %9s %9s %9s %8s\n", "riders", "terrain", "riders", "world", "step",
-                "tick", "beyond", "beyond%");
+    std::printf("%s, %d abreast: microseconds per rider per tick (mean over %d ticks)\n", name,
+                columns, TICKS);
+    std::printf("%7s %9s %9s %9s %9s %9s %9s %8s %7s\n", "riders", "terrain", "riders", "world",
+                "step", "tick", "beyond", "beyond%", "pairs");
     for (int n : fields) {
-        Means m = run_scenario("scaling", n, cx, cz, 3, 8, 20, false);
+        Means m = run_scenario(name, n, cx, cz, dx, dz, columns, false);
         double us = 1000.0 / n;
-        std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %7.0f%%\n", n, m.terrain * us,
+        std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %7.0f%% %7.2f\n", n, m.terrain * us,
                     m.pairs * us, m.world * us, m.step * us, m.total * us, m.beyond() * us,
-                    100 * m.beyond() / m.world);
+                    100 * m.beyond() / m.world, m.touching / n);
     }
+    std::printf("\n");
 }
 
 } // namespace
@@ -230,7 +235,8 @@ int main() {
     float cx = terrain->extent * 0.5f, cz = terrain->extent * 0.5f;
     run_scenario("spread out", RIDERS, cx, cz, 6, 10, COLUMNS, true);
     run_scenario("bunched at the gate", RIDERS, cx, cz, 3, 8, 20, true);
-    scaling(cx, cz);
+    scaling("spread out", cx, cz, 6, 10, COLUMNS);
+    scaling("bunched", cx, cz, 3, 8, 20);
 
     rphys_world_close();
     terrain_free(terrain);
