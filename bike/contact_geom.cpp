@@ -186,18 +186,35 @@ V3 lowest_direction(V3 n, V3 a) {
     return normalised(p);
 }
 
-// The edge-and-corner search. With the corners' sides given, an edge lying
-// wholly beyond the wheel (farther than r from the ring) is left out: it
-// can never be the nearest element of a search that finds a contact.
+// The edge-and-corner search. An edge left out (one that cannot come within
+// r of the ring) can never be the nearest element of a search that finds a
+// contact.
+
+// True when edge i cannot come within r of the ring: both its corners lie
+// beyond the wheel on one side (side as corner_sides gives it), or the whole
+// edge lies farther than R + r + the margin from the centre.
+bool edge_beyond(const Tri &t, int i, V3 c, float R, float r, float margin,
+                 const unsigned side[3]) {
+    if ((side[i] & side[(i + 1) % 3]) != 0)
+        return true;
+    V3 e = t.e[i];
+    V3 w0 = c - t.p[i];
+    float s = dot(w0, e) / len2(e);
+    V3 q = t.p[i] + e * clamp01(s);
+    float outer = R + r + margin;
+    return len2(c - q) > outer * outer;
+}
+
+// skip: per edge, true to leave it out of the search (NULL: none).
 float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t,
-                             const unsigned *side = nullptr) {
+                             const bool *skip = nullptr) {
     float best = 0;
     int best_kind = -1; // 0..2 edge, 3..5 corner
     V3 best_point{0, 0, 0};
     V3 edge_points[3];
     float dist[6];
     for (int i = 0; i < 3; i++) {
-        if (side && (side[i] & side[(i + 1) % 3]) != 0) {
+        if (skip && skip[i]) {
             edge_points[i] = t.p[i];
             dist[i] = INFINITY;
             continue;
@@ -470,11 +487,19 @@ float contact_torus_triangle_probe(float *point, float *normal, const float *cp,
     V3 p, nn;
     float result;
     if (!torus_cases(&p, &nn, &result, c, a, R, r, t)) {
+        // Every point of an edge left out, corners included, lies farther
+        // than r from the ring; with all three out the triangle cannot touch.
+        float margin = contact_reject_margin(cp, R + r);
         unsigned side[3];
-        corner_sides(t, c, a, R, r, contact_reject_margin(cp, R + r), side);
+        corner_sides(t, c, a, R, r, margin, side);
         if ((side[0] & side[1] & side[2]) != 0)
             return 0;
-        result = r - ring_triangle_distance(&p, &nn, c, a, R, r, t, side);
+        bool skip[3];
+        for (int i = 0; i < 3; i++)
+            skip[i] = edge_beyond(t, i, c, R, r, margin, side);
+        if (skip[0] && skip[1] && skip[2])
+            return 0;
+        result = r - ring_triangle_distance(&p, &nn, c, a, R, r, t, skip);
         if (!(result > 0))
             return 0;
     }
