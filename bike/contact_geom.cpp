@@ -186,13 +186,10 @@ V3 lowest_direction(V3 n, V3 a) {
     return normalised(p);
 }
 
-// The edge-and-corner search. An edge left out (one that cannot come within
-// r of the ring) can never be the nearest element of a search that finds a
-// contact.
-
-// True when edge i cannot come within r of the ring: both its corners lie
-// beyond the wheel on one side (side as corner_sides gives it), or the whole
-// edge lies farther than R + r + the margin from the centre.
+// True when edge i cannot come within r of the wheel's disc (and so of its
+// ring): both its corners lie beyond the wheel on one side (side as
+// corner_sides gives it), or the whole edge lies farther than R + r + the
+// margin from the centre.
 bool edge_beyond(const Tri &t, int i, V3 c, float R, float r, float margin,
                  const unsigned side[3]) {
     if ((side[i] & side[(i + 1) % 3]) != 0)
@@ -205,7 +202,9 @@ bool edge_beyond(const Tri &t, int i, V3 c, float R, float r, float margin,
     return len2(c - q) > outer * outer;
 }
 
-// skip: per edge, true to leave it out of the search (NULL: none).
+// The edge-and-corner search; skip: per edge, true to leave it out (NULL:
+// none). An edge left out (one that cannot come within r of the ring) can
+// never be the nearest element of a search that finds a contact.
 float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t,
                              const bool *skip = nullptr) {
     float best = 0;
@@ -344,8 +343,8 @@ bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, floa
 // and 1 beyond the wheel's slab (the ring's plane thickened by r) on the
 // axle's side or the other, bits 2 to 7 beyond the box around the wheel (R
 // + r from the centre) along +x, -x, +y, -y, +z, -z. A segment between two
-// points that share a bit lies wholly there, farther than r from every ring
-// point. A coordinate that is not a number sets no bit.
+// points that share a bit lies wholly there, farther than r from the wheel's
+// disc and ring. A coordinate that is not a number sets no bit.
 void corner_sides(const Tri &t, V3 c, V3 a, float R, float r, float margin, unsigned side[3]) {
     float al = len(a);
     float lim = (r + margin) * al, box = R + r + margin;
