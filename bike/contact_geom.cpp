@@ -12,7 +12,7 @@ constexpr float NEWTON_MIN_SLOPE = 9.313226e-10f; // 2^-30
 constexpr float TINY = 0.00000095367431640625f;   // 2^-20
 constexpr int NEWTON_STEPS = 4;
 // Share of the coordinates' size kept as a margin by the cheap rejections,
-// far beyond the rounding of the exact tests (2^-14).
+// far beyond the rounding of the exact tests.
 constexpr float REJECT_SHARE = 0.00006103515625f;
 
 struct V3 {

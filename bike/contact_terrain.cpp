@@ -18,9 +18,36 @@ constexpr float CELL_INDEX_LIMIT = 16777216.0f;
 constexpr float FLAT_NORMAL_LIMIT = 1.0f / 1024;
 constexpr float TYRE_SPRING = 1000.0f, TYRE_SPRING_FULL = 24000.0f;
 constexpr float TYRE_DAMPING = 200.0f, TYRE_DAMPING_FULL = 2300.0f;
+// Most cells and spheres of a hull that share their cells' triangles; a
+// larger hull probes sphere by sphere.
+constexpr int64_t HULL_CACHE_CELLS = 64;
+constexpr int32_t HULL_CACHE_SPHERES = 16;
 
 struct CellRange {
     int32_t x0, x1, z0, z1; // x1, z1 exclusive
+};
+
+// Heights of a cell's four corners, each grid index clamped to the grid.
+struct Corners {
+    float h00, h10, h01, h11; // (ix, iz), (ix+1, iz), (ix, iz+1), (ix+1, iz+1)
+};
+
+// The deepest contact of a probe so far; only positive depths count.
+struct Deepest {
+    float depth = 0;
+    float point[3] = {0, 0, 0};
+    float normal[3] = {0, 1, 0};
+};
+
+// Cells of a hull's spheres with their corners, and their triangles
+// prepared on first use, shared by every sphere of the hull.
+struct HullCells {
+    CellRange sphere[HULL_CACHE_SPHERES]; // each sphere's own cells
+    CellRange range;                      // all of them
+    int32_t nx;
+    Corners corners[HULL_CACHE_CELLS];
+    ContactTriangle tri[HULL_CACHE_CELLS][2];
+    bool ready[HULL_CACHE_CELLS];
 };
 
 int32_t cell_index(float v) {
@@ -40,11 +67,6 @@ CellRange cells_near(const Terrain *t, const float *c, float reach) {
     r.z1 = cell_index(std::ceil((c[2] + reach) / cell));
     return r;
 }
-
-// Heights of a cell's four corners, each grid index clamped to the grid.
-struct Corners {
-    float h00, h10, h01, h11; // (ix, iz), (ix+1, iz), (ix, iz+1), (ix+1, iz+1)
-};
 
 int32_t clamp_index(int32_t i, int32_t U) {
     return i < 0 ? 0 : i > U - 1 ? U - 1 : i;
@@ -122,46 +144,29 @@ void wheel_pose(const WheelContact *w, float *c, float *a) {
     }
 }
 
-// Keeps the deepest of the depths offered (strictly deeper replaces; only
-// positive depths count).
-struct Deepest {
-    float depth = 0;
-    float point[3] = {0, 0, 0};
-    float normal[3] = {0, 1, 0};
-    void offer(float d, const float *p, const float *n) {
-        if (d > depth) {
-            depth = d;
-            copy3(point, p);
-            copy3(normal, n);
-        }
+// A depth offered replaces the deepest so far only when strictly deeper.
+void offer(Deepest *best, float d, const float *p, const float *n) {
+    if (d > best->depth) {
+        best->depth = d;
+        copy3(best->point, p);
+        copy3(best->normal, n);
     }
-    int result(float *p, float *n, float *d) {
-        if (!(depth > 0))
-            return 0;
-        clean_normal(normal);
-        copy3(p, point);
-        copy3(n, normal);
-        *d = depth;
-        return 1;
-    }
-};
+}
+
+// 1 with the deepest contact (normal cleaned up), or 0 and outputs kept.
+int deepest_result(Deepest *best, float *p, float *n, float *d) {
+    if (!(best->depth > 0))
+        return 0;
+    clean_normal(best->normal);
+    copy3(p, best->point);
+    copy3(n, best->normal);
+    *d = best->depth;
+    return 1;
+}
 
 bool usable(const Terrain *t) {
     return t && t->heights && t->cell_size > 0;
 }
-
-// Cells of a hull's spheres with their corners, and their triangles
-// prepared on first use, shared by every sphere of the hull.
-constexpr int64_t HULL_CACHE_CELLS = 64;
-constexpr int32_t HULL_CACHE_SPHERES = 16;
-struct HullCells {
-    CellRange sphere[HULL_CACHE_SPHERES]; // each sphere's own cells
-    CellRange range;                      // all of them
-    int32_t nx;
-    Corners corners[HULL_CACHE_CELLS];
-    ContactTriangle tri[HULL_CACHE_CELLS][2];
-    bool ready[HULL_CACHE_CELLS];
-};
 
 // Sets up the cells covering every sphere's reach; false when they are
 // too many (the spheres are then probed one by one).
@@ -220,7 +225,7 @@ int probe_sphere_cells(const Terrain *t, const float *c, float r, HullCells *hc,
                 float tri[2][9];
                 cell_triangles(t, ix, iz, h, tri);
                 for (int k = 0; k < 2; k++)
-                    best.offer(contact_sphere_triangle(tp, tn, c, r, tri[k]), tp, tn);
+                    offer(&best, contact_sphere_triangle(tp, tn, c, r, tri[k]), tp, tn);
                 continue;
             }
             int64_t k = static_cast<int64_t>(iz - hc->range.z0) * hc->nx + (ix - hc->range.x0);
@@ -234,10 +239,11 @@ int probe_sphere_cells(const Terrain *t, const float *c, float r, HullCells *hc,
                 hc->ready[k] = true;
             }
             for (int j = 0; j < 2; j++)
-                best.offer(contact_sphere_triangle_prepared(tp, tn, c, r, &hc->tri[k][j]), tp, tn);
+                offer(&best, contact_sphere_triangle_prepared(tp, tn, c, r, &hc->tri[k][j]), tp,
+                      tn);
         }
     }
-    return best.result(point, normal, depth);
+    return deepest_result(&best, point, normal, depth);
 }
 
 // k-th index of a range of n entries from s, visited centre-out.
@@ -375,11 +381,11 @@ int contact_probe_wheel_deepest(const Terrain *t, const WheelContact *w, float *
             cell_triangles(t, ix, iz, cell_corners(t, ix, iz), tri);
             for (int k = 0; k < 2; k++) {
                 float tp[3], tn[3];
-                best.offer(contact_torus_triangle_probe(tp, tn, c, a, R, r, tri[k]), tp, tn);
+                offer(&best, contact_torus_triangle_probe(tp, tn, c, a, R, r, tri[k]), tp, tn);
             }
         }
     }
-    return best.result(point, normal, depth);
+    return deepest_result(&best, point, normal, depth);
 }
 
 int contact_probe_sphere(const Terrain *t, const float *centre, float radius, float *point,

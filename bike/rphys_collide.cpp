@@ -25,11 +25,31 @@ constexpr float HEAD_ON_BUMP = 192.0f;
 constexpr float RAM_BUMP = 256.0f;
 constexpr float RAMMED_BUMP = -640.0f;
 constexpr int FRONT_PARTS = RPHYS_PART_FRONT_TYRE | RPHYS_PART_FORK_LOWER;
+// Slack (ft) of the sweep along x beyond the sum of two reaches, far more
+// than the rounding of the exact distance test.
+constexpr double SWEEP_SLACK = 1.0;
+constexpr double SWEEP_SLACK_SHARE = 1e-6;
 
 struct Pose {
     float pos[3];
     float rot[9];
 };
+
+// Poses of the bodies of a rider's hulls (only those with a hull are set).
+struct HullPoses {
+    Pose body[RIDER_BODIES];
+};
+
+// Scratch of the field pass, kept between ticks to avoid allocating.
+struct FieldState {
+    std::vector<const dReal *> at;                  // frame positions, in list order
+    std::vector<float> reach;                       // reaches, in list order
+    std::vector<char> tame;                         // 1: position and reach finite
+    std::vector<int32_t> order;                     // the tame riders by x
+    std::vector<int32_t> wild;                      // the others: tried against everyone
+    std::vector<std::pair<int32_t, int32_t>> pairs; // (a, b), a < b, not apart
+};
+FieldState field;
 
 Pose body_pose(dBodyID b) {
     Pose p;
@@ -45,11 +65,6 @@ int hull_bit(Shape *shape, dBodyID body, const float *position, const float *rot
                ? bit
                : 0;
 }
-
-// Poses of the bodies of a rider's hulls (only those with a hull are set).
-struct HullPoses {
-    Pose body[RIDER_BODIES];
-};
 
 void hull_poses(const Rider *r, HullPoses *out) {
     const Shape *const shapes[] = {r->frame_shape, r->fork_upper_shape, r->fork_lower_shape,
@@ -197,22 +212,6 @@ int collide_pair(Rider *a, Rider *b, int remote) {
     std::memset(b->line_ids_used, 0, sizeof b->line_ids_used);
     return u;
 }
-
-// Slack (ft) of the sweep along x beyond the sum of two reaches, far more
-// than the rounding of the exact distance test.
-constexpr double SWEEP_SLACK = 1.0;
-constexpr double SWEEP_SLACK_SHARE = 1e-6;
-
-// Scratch of the field pass, kept between ticks to avoid allocating.
-struct FieldState {
-    std::vector<const dReal *> at;                  // frame positions, in list order
-    std::vector<float> reach;                       // reaches, in list order
-    std::vector<char> tame;                         // 1: position and reach finite
-    std::vector<int32_t> order;                     // the tame riders by x
-    std::vector<int32_t> wild;                      // the others: tried against everyone
-    std::vector<std::pair<int32_t, int32_t>> pairs; // (a, b), a < b, not apart
-};
-FieldState field;
 
 bool finite(const dReal *p, float reach) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) &&
