@@ -36,6 +36,25 @@ int remove_one(const char *path, const struct stat *, int, struct FTW *) {
     return std::remove(path);
 }
 
+// Copies the recorded demo to where it was asked for (maybe another file
+// system than the temporary home).
+bool copy_file(const std::string &from, const std::string &to) {
+    FILE *in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    FILE *out = std::fopen(to.c_str(), "wb");
+    bool ok = out != nullptr;
+    char block[65536];
+    size_t n;
+    while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0)
+        ok = std::fwrite(block, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (out)
+        ok = std::fclose(out) == 0 && ok;
+    return ok;
+}
+
 void digest_bodies(Rmd160Context *ctx) {
     for (Rider *r : rider_slots) {
         if (!r)
@@ -68,8 +87,7 @@ bool race(const std::string &home, const std::string &out, int32_t robots, int32
     rmd160_to_hex(ctx.digest, hex);
     demo_record_stop();
     race_free_riders();
-    std::string from = home + "Quorvel/demos/default.qvdemo";
-    return std::rename(from.c_str(), out.c_str()) == 0;
+    return copy_file(home + "Quorvel/demos/default.qvdemo", out);
 }
 
 } // namespace
