@@ -198,7 +198,7 @@ bool edge_beyond(const Tri &t, int i, V3 c, float R, float r, float margin,
     V3 w0 = c - t.p[i];
     float s = dot(w0, e) / len2(e);
     V3 q = t.p[i] + e * clamp01(s);
-    float outer = R + r + margin;
+    float outer = std::fabs(R) + r + margin;
     return len2(c - q) > outer * outer;
 }
 
@@ -347,7 +347,7 @@ bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, floa
 // disc and ring. A coordinate that is not a number sets no bit.
 void corner_sides(const Tri &t, V3 c, V3 a, float R, float r, float margin, unsigned side[3]) {
     float al = len(a);
-    float lim = (r + margin) * al, box = R + r + margin;
+    float lim = (r + margin) * al, box = std::fabs(R) + r + margin;
     for (int i = 0; i < 3; i++) {
         V3 d = t.p[i] - c;
         float s = dot(d, a);
