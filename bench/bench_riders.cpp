@@ -2,7 +2,10 @@
 // scripted controls for 1280 ticks (10 s of race time), spread out and bunched
 // at the start. Prints the mean and 99th-percentile time per tick of the
 // terrain contacts, rider-against-rider contacts, world step, rider step and
-// drivetrain. The sample data is generated into a temporary folder.
+// drivetrain, the cost beyond the world step as a share of it, and tables of
+// microseconds per rider per tick by phase for fields of 1 to 160 riders
+// spread out and bunched.
+// The sample data is generated into a temporary folder.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -107,12 +110,33 @@ double time_drivetrain(const std::vector<Rider *> &riders) {
     return ms;
 }
 
-// 40 riders in rows of `columns`, dx apart across and dz apart along the
-// track around (cx, cz), run for TICKS ticks in the race step's order.
-void run_scenario(const char *name, float cx, float cz, float dx, float dz, int columns) {
+// Mean time per tick of each phase, ms.
+struct Means {
+    double terrain, pairs, world, step, drive, total;
+    double touching; // touching pairs per tick
+    double beyond() const { return total - world; }
+};
+
+double mean(const std::vector<double> &v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+// The rider-against-rider pass in the race step's pair order.
+int collide_pairs(std::vector<Rider *> &riders) {
+    return rphys_collide_field(riders.data(), int32_t(riders.size()));
+}
+
+// `count` riders in rows of `columns`, dx apart across and dz apart along
+// the track around (cx, cz), run for TICKS ticks in the race step's order.
+// With `verbose` prints every phase's mean, 99th percentile and maximum.
+Means run_scenario(const char *name, int count, float cx, float cz, float dx, float dz, int columns,
+                   bool verbose) {
     std::vector<Rider *> riders;
-    int rows = (RIDERS + columns - 1) / columns;
-    for (int i = 0; i < RIDERS; i++) {
+    int rows = (count + columns - 1) / columns;
+    for (int i = 0; i < count; i++) {
         Rider *r = rider_create(bike_info_table[i % BIKEINFO_COUNT]->name, i, "1", nullptr, nullptr,
                                 nullptr, nullptr);
         setup_apply(r);
@@ -129,17 +153,15 @@ void run_scenario(const char *name, float cx, float cz, float dx, float dz, int 
         for (Rider *r : riders)
             rphys_collide_terrain(r);
         Clock::time_point t1 = Clock::now();
-        for (size_t a = 0; a < riders.size(); a++)
-            for (size_t b = a + 1; b < riders.size(); b++)
-                touching += rphys_collide_riders(riders[a], riders[b], 0) != 0;
+        touching += collide_pairs(riders);
         Clock::time_point t2 = Clock::now();
         dWorldStep(physics_world, RPHYS_TICK);
         dJointGroupEmpty(contact_group);
-        for (int i = 0; i < RIDERS; i++)
+        for (int i = 0; i < count; i++)
             controls(riders[size_t(i)], i, tick);
         drive.ms.push_back(time_drivetrain(riders));
         Clock::time_point t3 = Clock::now();
-        for (int i = 0; i < RIDERS; i++)
+        for (int i = 0; i < count; i++)
             rphys_step_rider(riders[size_t(i)], 1);
         race_tick++;
         contacts.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -148,16 +170,42 @@ void run_scenario(const char *name, float cx, float cz, float dx, float dz, int 
         step.ms.push_back(ms_since(t3));
         total.ms.push_back(ms_since(t0) - drive.ms.back());
     }
-    std::printf("%d riders %s, %d ticks on tracks/quarry, %d touching pairs\n", RIDERS, name, TICKS,
-                touching);
-    report(contacts);
-    report(pairs);
-    report(world);
-    report(step);
-    report(drive);
-    report(total);
+    Means m{mean(contacts.ms), mean(pairs.ms), mean(world.ms),          mean(step.ms),
+            mean(drive.ms),    mean(total.ms), double(touching) / TICKS};
+    if (verbose) {
+        std::printf("%d riders %s, %d ticks on tracks/quarry, %d touching pairs\n", count, name,
+                    TICKS, touching);
+        report(contacts);
+        report(pairs);
+        report(world);
+        report(step);
+        report(drive);
+        report(total);
+        std::printf("beyond the world step %8.4f ms = %.0f%% of it\n\n", m.beyond(),
+                    100 * m.beyond() / m.world);
+    }
     for (Rider *r : riders)
         rider_free(r);
+    return m;
+}
+
+// Microseconds per rider per tick of each phase for fields of 1 to 160
+// riders, `columns` abreast dx apart in rows dz apart, and the cost beyond
+// the world step; touching pairs per rider per tick beside them.
+void scaling(const char *name, float cx, float cz, float dx, float dz, int columns) {
+    const int fields[] = {1, 10, 40, 80, 160};
+    std::printf("%s, %d abreast: microseconds per rider per tick (mean over %d ticks)\n", name,
+                columns, TICKS);
+    std::printf("%7s %9s %9s %9s %9s %9s %9s %8s %7s\n", "riders", "terrain", "riders", "world",
+                "step", "tick", "beyond", "beyond%", "pairs");
+    for (int n : fields) {
+        Means m = run_scenario(name, n, cx, cz, dx, dz, columns, false);
+        double us = 1000.0 / n;
+        std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %7.0f%% %7.2f\n", n, m.terrain * us,
+                    m.pairs * us, m.world * us, m.step * us, m.total * us, m.beyond() * us,
+                    100 * m.beyond() / m.world, m.touching / n);
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -185,8 +233,10 @@ int main() {
     rphys_world_open();
 
     float cx = terrain->extent * 0.5f, cz = terrain->extent * 0.5f;
-    run_scenario("spread out", cx, cz, 6, 10, COLUMNS);
-    run_scenario("bunched at the gate", cx, cz, 3, 8, 20);
+    run_scenario("spread out", RIDERS, cx, cz, 6, 10, COLUMNS, true);
+    run_scenario("bunched at the gate", RIDERS, cx, cz, 3, 8, 20, true);
+    scaling("spread out", cx, cz, 6, 10, COLUMNS);
+    scaling("bunched", cx, cz, 3, 8, 20);
 
     rphys_world_close();
     terrain_free(terrain);

@@ -1,8 +1,9 @@
 // Robot race benchmark: 40 robots on the sample track with its shipped lines
 // files, from the race start through 30 s after the gate drop, in the race
 // step's order. Prints the mean and 99th-percentile time per tick of the
-// robots' decisions (ai_update of every robot) beside the physics (contacts,
-// world step, rider step and gate crossings). Reads the generated game data
+// robots' decisions (ai_update of every robot) beside the physics (track and
+// rider contacts, world step, rider step and gate crossings), and the cost
+// beyond the world step as a share of it. Reads the generated game data
 // (argument, default the build's game folder).
 #include <ftw.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ void report(const Phase &p) {
                 sum / double(v.size()), p99, v.back());
 }
 
+double mean(const Phase &p) {
+    double sum = 0;
+    for (double x : p.ms)
+        sum += x;
+    return p.ms.empty() ? 0 : sum / double(p.ms.size());
+}
+
 int32_t quarry = 0;
 void settings(RaceSettings *s) {
     s->track = quarry;
@@ -89,18 +97,17 @@ int main(int argc, char **argv) {
     for (Rider *r : rider_slots)
         if (r)
             riders.push_back(r);
-    Phase contacts{"contacts", {}}, world{"world step", {}}, robots{"robot decisions", {}},
-        step{"rider step + gates", {}}, total{"whole tick", {}};
+    Phase contacts{"track contacts", {}}, pairs{"rider contacts", {}}, world{"world step", {}},
+        robots{"robot decisions", {}}, step{"rider step + gates", {}}, total{"whole tick", {}};
     int32_t end = gate_drop_tick + SECONDS_AFTER_DROP * RACE_TICKS_PER_SECOND;
     std::vector<Rider *> order = riders;
     while (race_tick < end) {
         Clock::time_point t0 = Clock::now();
         for (Rider *r : riders)
             rphys_collide_track(r);
+        Clock::time_point tp = Clock::now();
         util_heapsort(order.data(), order.size(), sizeof(Rider *), race_compare_speed_desc);
-        for (size_t a = 0; a < order.size(); a++)
-            for (size_t b = a + 1; b < order.size(); b++)
-                rphys_collide_riders(order[a], order[b], 0);
+        rphys_collide_field(order.data(), int32_t(order.size()));
         Clock::time_point t1 = Clock::now();
         dWorldStep(physics_world, RPHYS_TICK);
         dJointGroupEmpty(contact_group);
@@ -118,7 +125,8 @@ int main(int argc, char **argv) {
         }
         race_tick++;
         Clock::time_point t3 = Clock::now();
-        contacts.ms.push_back(ms(t0, t1));
+        contacts.ms.push_back(ms(t0, tp));
+        pairs.ms.push_back(ms(tp, t1));
         world.ms.push_back(ms(t1, t2));
         robots.ms.push_back(ai_ms);
         step.ms.push_back(step_ms);
@@ -131,10 +139,14 @@ int main(int argc, char **argv) {
                 "%d past the first gate\n",
                 int(riders.size()), int(total.ms.size()), SECONDS_AFTER_DROP, moving);
     report(contacts);
+    report(pairs);
     report(world);
     report(robots);
     report(step);
     report(total);
+    double beyond = mean(total) - mean(world);
+    std::printf("beyond the world step %8.4f ms = %.0f%% of it\n", beyond,
+                100 * beyond / mean(world));
     race_free_riders();
     if (track_folder)
         track_unload();

@@ -59,6 +59,30 @@ float contact_torus_triangle_fast(float *point, float *normal, const float *c, c
 float contact_sphere_triangle(float *point, float *normal, const float *c, float r,
                               const float *tri);
 
+// A triangle with its edges e_i, normal n and outward edge normals m_i
+// worked out once, for testing several bodies against it.
+struct ContactTriangle {
+    float p[3][3];
+    float e[3][3];
+    float n[3];
+    float m[3][3];
+};
+void contact_triangle_prepare(ContactTriangle *out, const float *tri);
+// contact_sphere_triangle against a prepared triangle (the same result).
+float contact_sphere_triangle_prepared(float *point, float *normal, const float *c, float r,
+                                       const ContactTriangle *tri);
+// The exact tyre depth as the terrain probes need it: the same depth, point
+// and normal as contact_torus_triangle whenever that depth is positive, else
+// 0. Before the edge-and-corner search, a triangle lying wholly beside the
+// wheel's slab or outside its bounds is rejected, and so is each edge that
+// does (none of them can come within the tyre radius of the ring).
+float contact_torus_triangle_probe(float *point, float *normal, const float *c, const float *a,
+                                   float R, float r, const float *tri);
+// Margin (ft) that the terrain's cheap rejections keep beyond the exact
+// bounds so that rounding in the exact tests can never make a rejected
+// triangle touch: a small share of the coordinates' size.
+float contact_reject_margin(const float *c, float reach);
+
 // ---- terrain probes and contacts ----
 
 // Soft ERP and CFM of a spring k and damper c over one physics tick, in

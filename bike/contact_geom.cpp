@@ -11,6 +11,9 @@ constexpr float RING_EPSILON = 0.000001f;         // times R: "on the axle line"
 constexpr float NEWTON_MIN_SLOPE = 9.313226e-10f; // 2^-30
 constexpr float TINY = 0.00000095367431640625f;   // 2^-20
 constexpr int NEWTON_STEPS = 4;
+// Share of the coordinates' size kept as a margin by the cheap rejections,
+// far beyond the rounding of the exact tests.
+constexpr float REJECT_SHARE = 0.00006103515625f;
 
 struct V3 {
     float x, y, z;
@@ -183,13 +186,38 @@ V3 lowest_direction(V3 n, V3 a) {
     return normalised(p);
 }
 
-float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t) {
+// True when edge i cannot come within r of the wheel's disc (and so of its
+// ring): both its corners lie beyond the wheel on one side (side as
+// corner_sides gives it), or the whole edge lies farther than R + r + the
+// margin from the centre.
+bool edge_beyond(const Tri &t, int i, V3 c, float R, float r, float margin,
+                 const unsigned side[3]) {
+    if ((side[i] & side[(i + 1) % 3]) != 0)
+        return true;
+    V3 e = t.e[i];
+    V3 w0 = c - t.p[i];
+    float s = dot(w0, e) / len2(e);
+    V3 q = t.p[i] + e * clamp01(s);
+    float outer = std::fabs(R) + r + margin;
+    return len2(c - q) > outer * outer;
+}
+
+// The edge-and-corner search; skip: per edge, true to leave it out (NULL:
+// none). An edge left out (one that cannot come within r of the ring) can
+// never be the nearest element of a search that finds a contact.
+float ring_triangle_distance(V3 *point, V3 *normal, V3 c, V3 a, float R, float r, const Tri &t,
+                             const bool *skip = nullptr) {
     float best = 0;
     int best_kind = -1; // 0..2 edge, 3..5 corner
     V3 best_point{0, 0, 0};
     V3 edge_points[3];
     float dist[6];
     for (int i = 0; i < 3; i++) {
+        if (skip && skip[i]) {
+            edge_points[i] = t.p[i];
+            dist[i] = INFINITY;
+            continue;
+        }
         V3 e = t.e[i];
         float L = len2(e);
         V3 w0 = c - t.p[i];
@@ -311,6 +339,70 @@ bool torus_cases(V3 *point, V3 *normal, float *result, V3 c, V3 a, float R, floa
     return false;
 }
 
+// Where each corner lies beyond the wheel, by more than the margin: bit 0
+// and 1 beyond the wheel's slab (the ring's plane thickened by r) on the
+// axle's side or the other, bits 2 to 7 beyond the box around the wheel (R
+// + r from the centre) along +x, -x, +y, -y, +z, -z. A segment between two
+// points that share a bit lies wholly there, farther than r from the wheel's
+// disc and ring. A coordinate that is not a number sets no bit.
+void corner_sides(const Tri &t, V3 c, V3 a, float R, float r, float margin, unsigned side[3]) {
+    float al = len(a);
+    float lim = (r + margin) * al, box = std::fabs(R) + r + margin;
+    for (int i = 0; i < 3; i++) {
+        V3 d = t.p[i] - c;
+        float s = dot(d, a);
+        unsigned m = 0;
+        if (al > 0) {
+            m |= s > lim ? 1u : 0u;
+            m |= s < -lim ? 2u : 0u;
+        }
+        m |= d.x > box ? 4u : 0u;
+        m |= d.x < -box ? 8u : 0u;
+        m |= d.y > box ? 16u : 0u;
+        m |= d.y < -box ? 32u : 0u;
+        m |= d.z > box ? 64u : 0u;
+        m |= d.z < -box ? 128u : 0u;
+        side[i] = m;
+    }
+}
+
+float sphere_triangle(float *point, float *normal, V3 c, float r, const Tri &t) {
+    if (outside_edge(t, 0, c) || outside_edge(t, 1, c) || outside_edge(t, 2, c)) {
+        for (int j = 0; j < 3; j++) {
+            float s = dot(c - t.p[j], t.e[j]) / len2(t.e[j]);
+            if (s >= 0 && s <= 1) {
+                V3 q = t.p[j] + t.e[j] * s;
+                float dist = len(c - q);
+                V3 nn = dist > 0 ? (c - q) * (1.0f / dist) : normalised(t.n);
+                st(normal, nn);
+                st(point, c - nn * r);
+                return r - dist;
+            }
+        }
+        int k = 0;
+        float kd = len2(c - t.p[0]);
+        for (int i = 1; i < 3; i++) {
+            float d = len2(c - t.p[i]);
+            if (d < kd) {
+                kd = d;
+                k = i;
+            }
+        }
+        float dist = std::sqrt(kd);
+        V3 nn = dist > 0 ? (c - t.p[k]) * (1.0f / dist) : normalised(t.n);
+        st(normal, nn);
+        st(point, c - nn * r);
+        return r - dist;
+    }
+    V3 nh = normalised(t.n);
+    float d = r - dot(nh, c - t.p[0]);
+    if (d > 2 * r && !inside_prism(t, c))
+        return 0;
+    st(normal, nh);
+    st(point, c - nh * r);
+    return d;
+}
+
 } // namespace
 
 void contact_ring_point(float *out, const float *c, const float *a, float R, const float *p) {
@@ -372,42 +464,62 @@ float contact_torus_triangle_fast(float *point, float *normal, const float *c, c
     return result;
 }
 
+void contact_triangle_prepare(ContactTriangle *out, const float *tri) {
+    Tri t = make_tri(tri);
+    for (int i = 0; i < 3; i++) {
+        st(out->p[i], t.p[i]);
+        st(out->e[i], t.e[i]);
+        st(out->m[i], t.m[i]);
+    }
+    st(out->n, t.n);
+}
+
+float contact_reject_margin(const float *c, float reach) {
+    float scale = 1 + std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]) + reach;
+    return scale * REJECT_SHARE;
+}
+
+float contact_torus_triangle_probe(float *point, float *normal, const float *cp, const float *ap,
+                                   float R, float r, const float *tri) {
+    Tri t = make_tri(tri);
+    V3 c = ld(cp), a = ld(ap);
+    V3 p, nn;
+    float result;
+    if (!torus_cases(&p, &nn, &result, c, a, R, r, t)) {
+        // Every point of an edge left out, corners included, lies farther
+        // than r from the ring; with all three out the triangle cannot touch.
+        float margin = contact_reject_margin(cp, R + r);
+        unsigned side[3];
+        corner_sides(t, c, a, R, r, margin, side);
+        if ((side[0] & side[1] & side[2]) != 0)
+            return 0;
+        bool skip[3];
+        for (int i = 0; i < 3; i++)
+            skip[i] = edge_beyond(t, i, c, R, r, margin, side);
+        if (skip[0] && skip[1] && skip[2])
+            return 0;
+        result = r - ring_triangle_distance(&p, &nn, c, a, R, r, t, skip);
+        if (!(result > 0))
+            return 0;
+    }
+    st(point, p);
+    st(normal, nn);
+    return result;
+}
+
 float contact_sphere_triangle(float *point, float *normal, const float *cp, float r,
                               const float *tri) {
-    Tri t = make_tri(tri);
-    V3 c = ld(cp);
-    if (outside_edge(t, 0, c) || outside_edge(t, 1, c) || outside_edge(t, 2, c)) {
-        for (int j = 0; j < 3; j++) {
-            float s = dot(c - t.p[j], t.e[j]) / len2(t.e[j]);
-            if (s >= 0 && s <= 1) {
-                V3 q = t.p[j] + t.e[j] * s;
-                float dist = len(c - q);
-                V3 nn = dist > 0 ? (c - q) * (1.0f / dist) : normalised(t.n);
-                st(normal, nn);
-                st(point, c - nn * r);
-                return r - dist;
-            }
-        }
-        int k = 0;
-        float kd = len2(c - t.p[0]);
-        for (int i = 1; i < 3; i++) {
-            float d = len2(c - t.p[i]);
-            if (d < kd) {
-                kd = d;
-                k = i;
-            }
-        }
-        float dist = std::sqrt(kd);
-        V3 nn = dist > 0 ? (c - t.p[k]) * (1.0f / dist) : normalised(t.n);
-        st(normal, nn);
-        st(point, c - nn * r);
-        return r - dist;
+    return sphere_triangle(point, normal, ld(cp), r, make_tri(tri));
+}
+
+float contact_sphere_triangle_prepared(float *point, float *normal, const float *cp, float r,
+                                       const ContactTriangle *tri) {
+    Tri t;
+    for (int i = 0; i < 3; i++) {
+        t.p[i] = ld(tri->p[i]);
+        t.e[i] = ld(tri->e[i]);
+        t.m[i] = ld(tri->m[i]);
     }
-    V3 nh = normalised(t.n);
-    float d = r - dot(nh, c - t.p[0]);
-    if (d > 2 * r && !inside_prism(t, c))
-        return 0;
-    st(normal, nh);
-    st(point, c - nh * r);
-    return d;
+    t.n = ld(tri->n);
+    return sphere_triangle(point, normal, ld(cp), r, t);
 }

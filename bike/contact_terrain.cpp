@@ -18,9 +18,36 @@ constexpr float CELL_INDEX_LIMIT = 16777216.0f;
 constexpr float FLAT_NORMAL_LIMIT = 1.0f / 1024;
 constexpr float TYRE_SPRING = 1000.0f, TYRE_SPRING_FULL = 24000.0f;
 constexpr float TYRE_DAMPING = 200.0f, TYRE_DAMPING_FULL = 2300.0f;
+// Most cells and spheres of a hull that share their cells' triangles; a
+// larger hull probes sphere by sphere.
+constexpr int64_t HULL_CACHE_CELLS = 64;
+constexpr int32_t HULL_CACHE_SPHERES = 16;
 
 struct CellRange {
     int32_t x0, x1, z0, z1; // x1, z1 exclusive
+};
+
+// Heights of a cell's four corners, each grid index clamped to the grid.
+struct Corners {
+    float h00, h10, h01, h11; // (ix, iz), (ix+1, iz), (ix, iz+1), (ix+1, iz+1)
+};
+
+// The deepest contact of a probe so far; only positive depths count.
+struct Deepest {
+    float depth = 0;
+    float point[3] = {0, 0, 0};
+    float normal[3] = {0, 1, 0};
+};
+
+// Cells of a hull's spheres with their corners, and their triangles
+// prepared on first use, shared by every sphere of the hull.
+struct HullCells {
+    CellRange sphere[HULL_CACHE_SPHERES]; // each sphere's own cells
+    CellRange range;                      // all of them
+    int32_t nx;
+    Corners corners[HULL_CACHE_CELLS];
+    ContactTriangle tri[HULL_CACHE_CELLS][2];
+    bool ready[HULL_CACHE_CELLS];
 };
 
 int32_t cell_index(float v) {
@@ -41,28 +68,41 @@ CellRange cells_near(const Terrain *t, const float *c, float reach) {
     return r;
 }
 
-float height(const Terrain *t, int32_t ix, int32_t iz) {
-    int32_t U = t->grid_size;
-    ix = ix < 0 ? 0 : ix > U - 1 ? U - 1 : ix;
-    iz = iz < 0 ? 0 : iz > U - 1 ? U - 1 : iz;
-    return t->heights[static_cast<int64_t>(iz) * U + ix];
+int32_t clamp_index(int32_t i, int32_t U) {
+    return i < 0 ? 0 : i > U - 1 ? U - 1 : i;
 }
 
-void vertex(const Terrain *t, int32_t ix, int32_t iz, float *out) {
-    out[0] = static_cast<float>(ix) * t->cell_size;
-    out[1] = height(t, ix, iz);
-    out[2] = static_cast<float>(iz) * t->cell_size;
+Corners cell_corners(const Terrain *t, int32_t ix, int32_t iz) {
+    int32_t U = t->grid_size;
+    int32_t x0 = clamp_index(ix, U), x1 = clamp_index(ix + 1, U);
+    const float *row0 = t->heights + static_cast<int64_t>(clamp_index(iz, U)) * U;
+    const float *row1 = t->heights + static_cast<int64_t>(clamp_index(iz + 1, U)) * U;
+    return {row0[x0], row0[x1], row1[x0], row1[x1]};
+}
+
+// True when every corner lies below y: both triangles of the cell do.
+bool cell_below(const Corners &h, float y) {
+    return h.h00 < y && h.h10 < y && h.h01 < y && h.h11 < y;
+}
+
+void put(float *out, float x, float y, float z) {
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
 }
 
 // The two triangles of cell (ix, iz), split by the parity of the indices.
-void cell_triangles(const Terrain *t, int32_t ix, int32_t iz, float tri[2][9]) {
-    int32_t p = ((ix ^ iz) & 1) == 0 ? 1 : 0;
-    vertex(t, ix, iz, tri[0]);
-    vertex(t, ix, iz + 1, tri[0] + 3);
-    vertex(t, ix + 1, iz + p, tri[0] + 6);
-    vertex(t, ix + 1, iz + 1, tri[1]);
-    vertex(t, ix + 1, iz, tri[1] + 3);
-    vertex(t, ix, iz + 1 - p, tri[1] + 6);
+void cell_triangles(const Terrain *t, int32_t ix, int32_t iz, const Corners &h, float tri[2][9]) {
+    bool p = ((ix ^ iz) & 1) == 0;
+    float cell = t->cell_size;
+    float x0 = static_cast<float>(ix) * cell, x1 = static_cast<float>(ix + 1) * cell;
+    float z0 = static_cast<float>(iz) * cell, z1 = static_cast<float>(iz + 1) * cell;
+    put(tri[0], x0, h.h00, z0);
+    put(tri[0] + 3, x0, h.h01, z1);
+    put(tri[0] + 6, x1, p ? h.h11 : h.h10, p ? z1 : z0);
+    put(tri[1], x1, h.h11, z1);
+    put(tri[1] + 3, x1, h.h10, z0);
+    put(tri[1] + 6, x0, p ? h.h00 : h.h01, p ? z0 : z1);
 }
 
 void clean_normal(float *n) {
@@ -104,48 +144,106 @@ void wheel_pose(const WheelContact *w, float *c, float *a) {
     }
 }
 
-enum ProbeKind { PROBE_TORUS, PROBE_SPHERE };
-
-struct Probe {
-    ProbeKind kind;
-    float c[3], a[3];
-    float R, r;
-};
-
-float probe_triangle(const Probe &p, const float *tri, float *point, float *normal) {
-    if (p.kind == PROBE_TORUS)
-        return contact_torus_triangle(point, normal, p.c, p.a, p.R, p.r, tri);
-    return contact_sphere_triangle(point, normal, p.c, p.r, tri);
+// A depth offered replaces the deepest so far only when strictly deeper.
+void offer(Deepest *best, float d, const float *p, const float *n) {
+    if (d > best->depth) {
+        best->depth = d;
+        copy3(best->point, p);
+        copy3(best->normal, n);
+    }
 }
 
-int probe_deepest(const Terrain *t, const Probe &p, float reach, float *point, float *normal,
-                  float *depth) {
-    if (!t || !t->heights || !(t->cell_size > 0))
+// 1 with the deepest contact (normal cleaned up), or 0 and outputs kept.
+int deepest_result(Deepest *best, float *p, float *n, float *d) {
+    if (!(best->depth > 0))
         return 0;
-    CellRange cr = cells_near(t, p.c, reach);
-    float best = 0, bp[3] = {0, 0, 0}, bn[3] = {0, 1, 0};
+    clean_normal(best->normal);
+    copy3(p, best->point);
+    copy3(n, best->normal);
+    *d = best->depth;
+    return 1;
+}
+
+bool usable(const Terrain *t) {
+    return t && t->heights && t->cell_size > 0;
+}
+
+// Sets up the cells covering every sphere's reach; false when they are
+// too many (the spheres are then probed one by one).
+bool hull_cells(const Terrain *t, const ShapeSphere *spheres, int32_t n, HullCells *hc) {
+    if (n > HULL_CACHE_SPHERES)
+        return false;
+    bool any = false;
+    CellRange u{0, 0, 0, 0};
+    for (int32_t i = 0; i < n; i++) {
+        CellRange r = cells_near(t, spheres[i].centre, spheres[i].radius);
+        hc->sphere[i] = r;
+        if (r.x1 <= r.x0 || r.z1 <= r.z0)
+            continue;
+        if (!any) {
+            u = r;
+            any = true;
+            continue;
+        }
+        u.x0 = r.x0 < u.x0 ? r.x0 : u.x0;
+        u.x1 = r.x1 > u.x1 ? r.x1 : u.x1;
+        u.z0 = r.z0 < u.z0 ? r.z0 : u.z0;
+        u.z1 = r.z1 > u.z1 ? r.z1 : u.z1;
+    }
+    int64_t count = static_cast<int64_t>(u.x1 - u.x0) * (u.z1 - u.z0);
+    if (count > HULL_CACHE_CELLS)
+        return false;
+    hc->range = u;
+    hc->nx = u.x1 - u.x0;
+    for (int32_t iz = u.z0; iz < u.z1; iz++)
+        for (int32_t ix = u.x0; ix < u.x1; ix++) {
+            int64_t k = static_cast<int64_t>(iz - u.z0) * hc->nx + (ix - u.x0);
+            hc->corners[k] = cell_corners(t, ix, iz);
+            hc->ready[k] = false;
+        }
+    return true;
+}
+
+// Deepest sphere contact over the cells within its reach (hull cells
+// given: sphere `which` of them, its cells, corners and triangles taken
+// from them). A cell whose corners all lie more than the radius below the
+// centre is skipped: the sphere test gives no positive depth there.
+int probe_sphere_cells(const Terrain *t, const float *c, float r, HullCells *hc, int32_t which,
+                       float *point, float *normal, float *depth) {
+    if (!usable(t))
+        return 0;
+    CellRange cr = hc ? hc->sphere[which] : cells_near(t, c, r);
+    float floor_y = c[1] - r - contact_reject_margin(c, r + t->cell_size);
+    Deepest best;
     for (int32_t iz = cr.z0; iz < cr.z1; iz++) {
         for (int32_t ix = cr.x0; ix < cr.x1; ix++) {
-            float tri[2][9];
-            cell_triangles(t, ix, iz, tri);
-            for (int k = 0; k < 2; k++) {
-                float tp[3], tn[3];
-                float d = probe_triangle(p, tri[k], tp, tn);
-                if (d > best) {
-                    best = d;
-                    copy3(bp, tp);
-                    copy3(bn, tn);
-                }
+            float tp[3], tn[3];
+            if (!hc) {
+                Corners h = cell_corners(t, ix, iz);
+                if (cell_below(h, floor_y))
+                    continue;
+                float tri[2][9];
+                cell_triangles(t, ix, iz, h, tri);
+                for (int k = 0; k < 2; k++)
+                    offer(&best, contact_sphere_triangle(tp, tn, c, r, tri[k]), tp, tn);
+                continue;
             }
+            int64_t k = static_cast<int64_t>(iz - hc->range.z0) * hc->nx + (ix - hc->range.x0);
+            if (cell_below(hc->corners[k], floor_y))
+                continue;
+            if (!hc->ready[k]) {
+                float tri[2][9];
+                cell_triangles(t, ix, iz, hc->corners[k], tri);
+                contact_triangle_prepare(&hc->tri[k][0], tri[0]);
+                contact_triangle_prepare(&hc->tri[k][1], tri[1]);
+                hc->ready[k] = true;
+            }
+            for (int j = 0; j < 2; j++)
+                offer(&best, contact_sphere_triangle_prepared(tp, tn, c, r, &hc->tri[k][j]), tp,
+                      tn);
         }
     }
-    if (!(best > 0))
-        return 0;
-    clean_normal(bn);
-    copy3(point, bp);
-    copy3(normal, bn);
-    *depth = best;
-    return 1;
+    return deepest_result(&best, point, normal, depth);
 }
 
 // k-th index of a range of n entries from s, visited centre-out.
@@ -270,20 +368,34 @@ void contact_tile_roll(const float (*value)[2], const float *key, float q, float
 
 int contact_probe_wheel_deepest(const Terrain *t, const WheelContact *w, float *point,
                                 float *normal, float *depth) {
-    Probe p{PROBE_TORUS, {}, {}, w->ring_radius, w->tyre_radius};
-    wheel_pose(w, p.c, p.a);
-    return probe_deepest(t, p, w->ring_radius + w->tyre_radius, point, normal, depth);
+    if (!usable(t))
+        return 0;
+    float c[3], a[3];
+    wheel_pose(w, c, a);
+    float R = w->ring_radius, r = w->tyre_radius;
+    CellRange cr = cells_near(t, c, R + r);
+    Deepest best;
+    for (int32_t iz = cr.z0; iz < cr.z1; iz++) {
+        for (int32_t ix = cr.x0; ix < cr.x1; ix++) {
+            float tri[2][9];
+            cell_triangles(t, ix, iz, cell_corners(t, ix, iz), tri);
+            for (int k = 0; k < 2; k++) {
+                float tp[3], tn[3];
+                offer(&best, contact_torus_triangle_probe(tp, tn, c, a, R, r, tri[k]), tp, tn);
+            }
+        }
+    }
+    return deepest_result(&best, point, normal, depth);
 }
 
 int contact_probe_sphere(const Terrain *t, const float *centre, float radius, float *point,
                          float *normal, float *depth) {
-    Probe p{PROBE_SPHERE, {centre[0], centre[1], centre[2]}, {0, 0, 0}, 0, radius};
-    return probe_deepest(t, p, radius, point, normal, depth);
+    return probe_sphere_cells(t, centre, radius, nullptr, 0, point, normal, depth);
 }
 
 int contact_probe_wheel(const Terrain *t, const WheelContact *w, float *point, float *normal,
                         float *depth) {
-    if (!t || !t->heights || !(t->cell_size > 0))
+    if (!usable(t))
         return 0;
     float c[3], a[3];
     wheel_pose(w, c, a);
@@ -294,7 +406,7 @@ int contact_probe_wheel(const Terrain *t, const WheelContact *w, float *point, f
         for (int32_t kx = 0; kx < nx; kx++) {
             int32_t ix = centre_out(cr.x0, nx, kx);
             float tri[2][9];
-            cell_triangles(t, ix, iz, tri);
+            cell_triangles(t, ix, iz, cell_corners(t, ix, iz), tri);
             for (int k = 0; k < 2; k++) {
                 float tp[3], tn[3];
                 float d = contact_torus_triangle_fast(tp, tn, c, a, w->ring_radius, w->tyre_radius,
@@ -377,7 +489,6 @@ int contact_hull_terrain(Shape *inst, dBodyID body, const float *pos, const floa
                          const Terrain *t) {
     if (!inst || !inst->source)
         return 0;
-    int hit = 0;
     int32_t n = inst->count < inst->source->count ? inst->count : inst->source->count;
     for (int32_t i = 0; i < n; i++) {
         ShapeSphere &s = inst->spheres[i];
@@ -385,8 +496,16 @@ int contact_hull_terrain(Shape *inst, dBodyID body, const float *pos, const floa
         for (int k = 0; k < 3; k++)
             s.centre[k] =
                 rot[3 * k] * l[0] + rot[3 * k + 1] * l[1] + rot[3 * k + 2] * l[2] + pos[k];
+    }
+    if (!usable(t))
+        return 0;
+    HullCells cells;
+    HullCells *hc = hull_cells(t, inst->spheres, n, &cells) ? &cells : nullptr;
+    int hit = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const ShapeSphere &s = inst->spheres[i];
         float point[3], normal[3], depth;
-        if (!contact_probe_sphere(t, s.centre, s.radius, point, normal, &depth))
+        if (!probe_sphere_cells(t, s.centre, s.radius, hc, i, point, normal, &depth))
             continue;
         hit = 1;
         if (body)

@@ -175,5 +175,12 @@ int rphys_collide_track(Rider *rider);
 // rules and pair tags; the bit set of b's parts touched. A rider takes joints
 // with at most one other rider per tick; later pairs get forces only.
 int rphys_collide_riders(Rider *a, Rider *b, int remote);
+// Every pair of the n riders in list order (list[a] against list[b] for a <
+// b, a ascending, then b), with the same contacts and results as
+// rphys_collide_riders(list[a], list[b], 0) called pair by pair; each rider's
+// reach is worked out once and pairs too far apart for any contact are
+// skipped without being tried, so the cost grows with the field and the
+// pairs that meet. Returns the number of pairs that touched.
+int32_t rphys_collide_field(Rider *const *list, int32_t n);
 // Stand-in for the object pass of a rider posed from outside: nothing, 0.
 int rphys_collide_remote();

@@ -60,9 +60,7 @@ void contacts_offline() {
         rphys_collide_track(r);
     }
     util_heapsort(list, n, sizeof(Rider *), race_compare_speed_desc);
-    for (int32_t a = 0; a < n; a++)
-        for (int32_t b = a + 1; b < n; b++)
-            rphys_collide_riders(list[a], list[b], 0);
+    rphys_collide_field(list, n);
 }
 
 void contacts_online() {

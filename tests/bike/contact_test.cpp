@@ -1,13 +1,17 @@
 // Tests of the contacts: the tyre and sphere triangle tests as tables of
 // cases checked against a brute-force distance oracle, the tile friction and
-// rolling-resistance curves, the contact stiffness, and the terrain probes
-// and tyre contact on a flat test terrain.
+// rolling-resistance curves, the contact stiffness, the terrain probes and
+// tyre contact on a flat test terrain, and the probes and hull contacts on
+// rough ground giving bit for bit what the plain search over every
+// triangle in reach gives.
 #include "bike/contact.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "bike_fixture.h"
 
@@ -589,6 +593,285 @@ TEST_F(ContactTerrain, SphereJointsAndHulls) {
     EXPECT_EQ(contact_add_sphere_joint(terrain, c, 0.5f, 0.8f, 0.4f, dir, wheel_body), 0);
     dJointGroupEmpty(contact_group);
     EXPECT_EQ(contact_hull_terrain(nullptr, wheel_body, c, c, terrain), 0);
+}
+
+// ---- the plain search: every cell in reach, each triangle from six
+// clamped height reads, the exact public triangle tests, the deepest kept ----
+
+struct Found {
+    int hit;
+    float point[3], normal[3], depth;
+};
+
+bool same(const Found &a, const Found &b) {
+    if (a.hit != b.hit)
+        return false;
+    return !a.hit || (std::memcmp(a.point, b.point, sizeof a.point) == 0 &&
+                      std::memcmp(a.normal, b.normal, sizeof a.normal) == 0 &&
+                      std::memcmp(&a.depth, &b.depth, sizeof a.depth) == 0);
+}
+
+int32_t plain_index(float v) {
+    if (!(v >= -16777216.0f))
+        v = -16777216.0f;
+    if (v > 16777216.0f)
+        v = 16777216.0f;
+    return int32_t(v);
+}
+
+void plain_vertex(const Terrain *t, int32_t ix, int32_t iz, float *out) {
+    int32_t U = t->grid_size;
+    int32_t cx = ix < 0 ? 0 : ix > U - 1 ? U - 1 : ix;
+    int32_t cz = iz < 0 ? 0 : iz > U - 1 ? U - 1 : iz;
+    out[0] = float(ix) * t->cell_size;
+    out[1] = t->heights[int64_t(cz) * U + cx];
+    out[2] = float(iz) * t->cell_size;
+}
+
+void plain_triangles(const Terrain *t, int32_t ix, int32_t iz, float tri[2][9]) {
+    int32_t p = ((ix ^ iz) & 1) == 0 ? 1 : 0;
+    plain_vertex(t, ix, iz, tri[0]);
+    plain_vertex(t, ix, iz + 1, tri[0] + 3);
+    plain_vertex(t, ix + 1, iz + p, tri[0] + 6);
+    plain_vertex(t, ix + 1, iz + 1, tri[1]);
+    plain_vertex(t, ix + 1, iz, tri[1] + 3);
+    plain_vertex(t, ix, iz + 1 - p, tri[1] + 6);
+}
+
+void plain_clean(float *n) {
+    if (n[1] < 0) {
+        if (n[0] * n[0] + n[2] * n[2] >= 1.0f / 1024) {
+            n[1] = 0;
+        } else {
+            n[0] = n[2] = 0;
+            n[1] = 1;
+        }
+    }
+    float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int k = 0; k < 3; k++)
+        n[k] = l > 0 ? n[k] / l : k == 1 ? 1.0f : 0.0f;
+}
+
+// A tyre (a given) or a sphere (a NULL); first = the roost's centre-out
+// first hit with the cheaper tyre test.
+Found plain_probe(const Terrain *t, const float *c, const float *a, float R, float r,
+                  bool first = false) {
+    float reach = a ? R + r : r, cell = t->cell_size;
+    int32_t x0 = plain_index(std::floor((c[0] - reach) / cell));
+    int32_t x1 = plain_index(std::ceil((c[0] + reach) / cell));
+    int32_t z0 = plain_index(std::floor((c[2] - reach) / cell));
+    int32_t z1 = plain_index(std::ceil((c[2] + reach) / cell));
+    Found f{0, {0, 0, 0}, {0, 1, 0}, 0};
+    int32_t nx = x1 - x0, nz = z1 - z0;
+    for (int32_t kz = 0; kz < nz; kz++) {
+        for (int32_t kx = 0; kx < nx; kx++) {
+            int32_t iz = z0 + kz, ix = x0 + kx;
+            if (first) {
+                iz = (kz & 1) == 0 ? z0 + (nz - 1) / 2 - kz / 2 : z0 + (nz - 1) / 2 + 1 + kz / 2;
+                ix = (kx & 1) == 0 ? x0 + (nx - 1) / 2 - kx / 2 : x0 + (nx - 1) / 2 + 1 + kx / 2;
+            }
+            float tri[2][9];
+            plain_triangles(t, ix, iz, tri);
+            for (int k = 0; k < 2; k++) {
+                float p[3], n[3];
+                float d = !a      ? contact_sphere_triangle(p, n, c, r, tri[k])
+                          : first ? contact_torus_triangle_fast(p, n, c, a, R, r, tri[k])
+                                  : contact_torus_triangle(p, n, c, a, R, r, tri[k]);
+                if (first ? d > 0 : d > f.depth) {
+                    f.hit = 1;
+                    f.depth = d;
+                    std::memcpy(f.point, p, sizeof p);
+                    std::memcpy(f.normal, n, sizeof n);
+                    if (first) {
+                        plain_clean(f.normal);
+                        return f;
+                    }
+                }
+            }
+        }
+    }
+    if (f.hit)
+        plain_clean(f.normal);
+    return f;
+}
+
+// Rough ground: rolling bumps, noise, a cliff, a flat plateau and a deep
+// pit, on the fixture's 129 x 129 grid of 4 ft cells.
+void roughen(Terrain *t) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> noise(-0.6f, 0.6f);
+    int32_t U = t->grid_size;
+    for (int32_t iz = 0; iz < U; iz++)
+        for (int32_t ix = 0; ix < U; ix++) {
+            float h = 3 * std::sin(ix * 0.4f) * std::cos(iz * 0.3f) + noise(rng);
+            if (ix > 60 && ix < 70)
+                h += 12;
+            if (iz > 100 && iz < 110)
+                h = 5;
+            if (ix > 100 && ix < 104 && iz > 20 && iz < 24)
+                h = -30;
+            t->heights[iz * U + ix] = h;
+        }
+}
+
+float plain_height(const Terrain *t, float x, float z) {
+    int32_t U = t->grid_size;
+    int32_t ix = plain_index(std::floor(x / t->cell_size));
+    int32_t iz = plain_index(std::floor(z / t->cell_size));
+    ix = ix < 0 ? 0 : ix > U - 1 ? U - 1 : ix;
+    iz = iz < 0 ? 0 : iz > U - 1 ? U - 1 : iz;
+    return t->heights[iz * U + ix];
+}
+
+void random_rotation(std::mt19937 &rng, dMatrix3 R) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> kind(0, 5);
+    switch (kind(rng)) {
+    case 0: // identity: the axle along x exactly
+        dRSetIdentity(R);
+        return;
+    case 1: { // upright, turned about y
+        dRFromAxisAndAngle(R, 0, 1, 0, 3.2 * u(rng));
+        return;
+    }
+    case 2: // lying flat: the axle along y
+        dRFromAxisAndAngle(R, 0, 0, 1, M_PI / 2);
+        return;
+    case 3: { // leaning
+        dMatrix3 a, b;
+        dRFromAxisAndAngle(a, 0, 1, 0, 3.2 * u(rng));
+        dRFromAxisAndAngle(b, 0, 0, 1, 0.8 * u(rng));
+        dMultiply0(R, a, b, 3, 3, 3);
+        return;
+    }
+    default: {
+        dQuaternion q = {u(rng), u(rng), u(rng), u(rng)};
+        dNormalize4(q);
+        dRfromQ(R, q);
+        return;
+    }
+    }
+}
+
+TEST_F(ContactTerrain, ProbesMatchThePlainSearchOnRoughGround) {
+    roughen(flat);
+    std::mt19937 rng(99);
+    float ext = flat->extent;
+    std::uniform_real_distribution<float> xz(-12, ext + 12), dy(-2.5f, 2.5f), rad(0.1f, 1.5f);
+    std::uniform_int_distribution<int> deep(0, 9);
+    int wheel_hits = 0, roost_hits = 0, sphere_hits = 0;
+    for (int i = 0; i < 20000; i++) {
+        SCOPED_TRACE(i);
+        float x = xz(rng), z = xz(rng);
+        float y = plain_height(flat, x, z) + float(R + r) + dy(rng);
+        if (deep(rng) == 0)
+            y -= 4; // buried
+        dMatrix3 Rm;
+        random_rotation(rng, Rm);
+        dBodySetRotation(wheel_body, Rm);
+        dBodySetPosition(wheel_body, x, y, z);
+        const dReal *bp = dBodyGetPosition(wheel_body);
+        dVector3 av;
+        dBodyVectorToWorld(wheel_body, 1, 0, 0, av);
+        float c[3] = {float(bp[0]), float(bp[1]), float(bp[2])};
+        float a[3] = {float(av[0]), float(av[1]), float(av[2])};
+
+        Found got{}, want = plain_probe(flat, c, a, float(R), float(r));
+        got.hit = contact_probe_wheel_deepest(terrain, &w, got.point, got.normal, &got.depth);
+        ASSERT_TRUE(same(got, want)) << "wheel at " << x << " " << y << " " << z;
+        wheel_hits += want.hit;
+
+        Found roost{}, want_roost = plain_probe(flat, c, a, float(R), float(r), true);
+        roost.hit = contact_probe_wheel(terrain, &w, roost.point, roost.normal, &roost.depth);
+        ASSERT_TRUE(same(roost, want_roost)) << "roost at " << x << " " << y << " " << z;
+        roost_hits += want_roost.hit;
+
+        float sr = rad(rng);
+        float sc[3] = {x, plain_height(flat, x, z) + sr + dy(rng), z};
+        Found sphere{}, want_sphere = plain_probe(flat, sc, nullptr, 0, sr);
+        sphere.hit =
+            contact_probe_sphere(terrain, sc, sr, sphere.point, sphere.normal, &sphere.depth);
+        ASSERT_TRUE(same(sphere, want_sphere)) << "sphere at " << x << " " << sc[1] << " " << z;
+        sphere_hits += want_sphere.hit;
+    }
+    // Both touching and missing poses were tried in numbers.
+    EXPECT_GT(wheel_hits, 3000);
+    EXPECT_LT(wheel_hits, 17000);
+    EXPECT_GT(roost_hits, 1500);
+    EXPECT_GT(sphere_hits, 3000);
+    EXPECT_LT(sphere_hits, 17000);
+}
+
+// A hull's contact joints act in the world step exactly as joints made from
+// the plain search of each sphere would: the body ends the step in the same
+// state to the last bit.
+TEST_F(ContactTerrain, HullContactsMatchThePlainSearch) {
+    roughen(flat);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> xz(-8, flat->extent + 8), dy(-1.5f, 2.0f), u(-1, 1);
+    std::uniform_real_distribution<float> rad(0.2f, 0.9f);
+    constexpr int SPHERES = 6;
+    ShapeSphere local[SPHERES], placed[SPHERES];
+    Shape source{nullptr, SPHERES, local, nullptr, 0};
+    Shape inst{nullptr, SPHERES, placed, &source, 0};
+    int touched = 0;
+    for (int i = 0; i < 1500; i++) {
+        SCOPED_TRACE(i);
+        for (ShapeSphere &s : local) {
+            s = ShapeSphere{{2 * u(rng), 1.5f * u(rng), 3 * u(rng)}, rad(rng), 0.7f, 0, 0};
+        }
+        std::memcpy(placed, local, sizeof local);
+        float x = xz(rng), z = xz(rng);
+        float pos[3] = {x, plain_height(flat, x, z) + 1 + dy(rng), z};
+        dMatrix3 Rm;
+        random_rotation(rng, Rm);
+        float rot[9];
+        for (int k = 0; k < 3; k++)
+            for (int j = 0; j < 3; j++)
+                rot[3 * k + j] = float(Rm[4 * k + j]);
+
+        dReal state[2][13];
+        for (int pass = 0; pass < 2; pass++) {
+            dBodySetPosition(wheel_body, pos[0], pos[1], pos[2]);
+            dBodySetRotation(wheel_body, Rm);
+            dBodySetLinearVel(wheel_body, 1, -2, 0.5);
+            dBodySetAngularVel(wheel_body, 0.3, 0, -0.2);
+            int hit = 0;
+            if (pass == 0) {
+                hit = contact_hull_terrain(&inst, wheel_body, pos, rot, terrain);
+            } else {
+                for (const ShapeSphere &s : local) {
+                    float c[3];
+                    for (int k = 0; k < 3; k++)
+                        c[k] = rot[3 * k] * s.centre[0] + rot[3 * k + 1] * s.centre[1] +
+                               rot[3 * k + 2] * s.centre[2] + pos[k];
+                    // The hull keeps the placed centres of its last test.
+                    ASSERT_EQ(std::memcmp(c, placed[&s - local].centre, sizeof c), 0);
+                    Found f = plain_probe(flat, c, nullptr, 0, s.radius);
+                    if (!f.hit)
+                        continue;
+                    hit = 1;
+                    dContact ct;
+                    contact_fill(&ct, CONTACT_MODE_SOFT_APPROX, s.friction, 0, CONTACT_HULL_SPRING,
+                                 CONTACT_HULL_DAMPING, f.point, f.normal, f.depth, nullptr);
+                    dJointAttach(dJointCreateContact(physics_world, contact_group, &ct), wheel_body,
+                                 nullptr);
+                }
+                EXPECT_EQ(hit, state[0][12] != 0);
+            }
+            touched += pass == 0 && hit;
+            dWorldStep(physics_world, RPHYS_TICK);
+            dJointGroupEmpty(contact_group);
+            std::memcpy(state[pass], dBodyGetPosition(wheel_body), 3 * sizeof(dReal));
+            std::memcpy(state[pass] + 3, dBodyGetLinearVel(wheel_body), 3 * sizeof(dReal));
+            std::memcpy(state[pass] + 6, dBodyGetAngularVel(wheel_body), 3 * sizeof(dReal));
+            std::memcpy(state[pass] + 9, dBodyGetQuaternion(wheel_body), 3 * sizeof(dReal));
+            state[pass][12] = hit;
+        }
+        ASSERT_EQ(std::memcmp(state[0], state[1], sizeof state[0]), 0);
+    }
+    EXPECT_GT(touched, 300);
+    EXPECT_LT(touched, 1400);
 }
 
 } // namespace

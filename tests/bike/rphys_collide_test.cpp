@@ -1,9 +1,12 @@
 // Rider contacts: the bump rules of rider against rider, the pair rule that
-// gives a rider joints with one other rider per tick, and the speed at which
-// a track object throws the rider off.
+// gives a rider joints with one other rider per tick, the speed at which a
+// track object throws the rider off, and the field pass that gives bit for
+// bit what trying every pair in order gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "bike/contact.h"
 #include "bike/rider.h"
@@ -138,6 +141,100 @@ TEST_F(Ride, ObjectThrowsRiderOffAboveTwentyFeetPerSecond) {
         riders.clear();
     }
     EXPECT_EQ(rphys_collide_remote(), 0);
+}
+
+// Everything a tick changes in the riders, in the order of the list.
+std::vector<double> field_state(const std::vector<Rider *> &riders) {
+    std::vector<double> out;
+    for (const Rider *r : riders) {
+        for (dBodyID b : r->body) {
+            for (const dReal *v : {dBodyGetPosition(b), dBodyGetLinearVel(b), dBodyGetAngularVel(b),
+                                   dBodyGetQuaternion(b)})
+                out.insert(out.end(), v, v + 3);
+            const dReal *f = dBodyGetForce(b);
+            out.insert(out.end(), f, f + 3);
+        }
+        out.push_back(r->bump_timer);
+        out.push_back(r->pair_tag);
+        out.push_back(r->crash_countdown);
+        for (int k = 0; k < 4; k++)
+            out.push_back(double(r->line_ids_used[k]));
+    }
+    return out;
+}
+
+// A crowd of riders ridden into each other for two seconds, once with every
+// pair tried in order and once with the field pass: the same contacts, bump
+// timers, pair tags and motion to the last bit, and the field pass counts
+// the touching pairs.
+TEST_F(Ride, FieldPassMatchesEveryPairInOrder) {
+    std::vector<double> state[2];
+    int32_t touching[2] = {0, 0};
+    for (int pass = 0; pass < 2; pass++) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1, 1);
+        const char *models[] = {"yz250(2012)", "crf450(2012)", "kx125(2006)"};
+        for (int i = 0; i < 14; i++) {
+            float x = 100 + float(i % 4) * 2.2f + 0.3f * u(rng);
+            float z = 100 + float(i / 4) * 3.5f + 0.3f * u(rng);
+            Rider *r = add(models[i % 3], x, z, 3.2f * u(rng));
+            set_speed(r, 8 * u(rng));
+        }
+        add("yz250(2012)", 400, 100); // far from the crowd
+        for (int t = 0; t < 256; t++) {
+            for (Rider *r : riders)
+                rphys_collide_terrain(r);
+            if (pass == 0) {
+                for (size_t i = 0; i < riders.size(); i++)
+                    for (size_t j = i + 1; j < riders.size(); j++)
+                        touching[0] += rphys_collide_riders(riders[i], riders[j], 0) != 0;
+            } else {
+                touching[1] += rphys_collide_field(riders.data(), int32_t(riders.size()));
+            }
+            for (Rider *r : riders)
+                rider_set_throttle(r, 0.5f);
+            if (t % 32 == 0) {
+                std::vector<double> now = field_state(riders);
+                state[pass].insert(state[pass].end(), now.begin(), now.end());
+            }
+            dWorldStep(physics_world, RPHYS_TICK);
+            dJointGroupEmpty(contact_group);
+            for (Rider *r : riders)
+                rphys_step_rider(r, 1);
+            race_tick++;
+        }
+        for (Rider *r : riders)
+            rider_free(r);
+        riders.clear();
+        rphys_world_close();
+        rphys_world_open();
+        race_tick = 0;
+    }
+    EXPECT_GT(touching[0], 200) << "the crowd should meet";
+    EXPECT_EQ(touching[1], touching[0]);
+    ASSERT_EQ(state[0].size(), state[1].size());
+    EXPECT_EQ(std::memcmp(state[0].data(), state[1].data(), state[0].size() * sizeof(double)), 0);
+}
+
+// A rider whose frame position is not a number is not apart from anyone:
+// the field pass tries it against every rider as the pair by pair pass does.
+TEST_F(Ride, FieldPassTriesARiderWithoutPositionAgainstAll) {
+    for (int pass = 0; pass < 2; pass++) {
+        Rider *a = add("yz250(2012)", 100, 100);
+        Rider *b = add("yz250(2012)", 101.5f, 100);
+        Rider *c = add("yz250(2012)", 300, 100);
+        dBodySetPosition(c->body[RIDER_FRAME], NAN, 0, 100);
+        int32_t n = pass == 0 ? (rphys_collide_riders(a, b, 0) != 0) +
+                                    (rphys_collide_riders(a, c, 0) != 0) +
+                                    (rphys_collide_riders(b, c, 0) != 0)
+                              : rphys_collide_field(riders.data(), int32_t(riders.size()));
+        EXPECT_EQ(n, 1) << pass;
+        EXPECT_EQ(a->pair_tag, race_tick);
+        dJointGroupEmpty(contact_group);
+        for (Rider *r : riders)
+            rider_free(r);
+        riders.clear();
+    }
 }
 
 } // namespace

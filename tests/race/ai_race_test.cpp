@@ -1,9 +1,10 @@
 // Robot races on the sample track with the shipped lines files: one robot
 // waits for the gate drop, launches within its reaction window and laps the
 // track, and its recorded demo plays back lap after lap at a steady lap time;
-// twenty robots at each skill finish classified without anyone stuck beyond
-// the recovery time, and the results are written; the lap time falls from
-// skill to skill; the sample demo is such a race. Headless, from the generated data. The
+// a recorded forty-robot start keeps its known digests; twenty robots at
+// each skill finish classified without anyone stuck beyond the recovery
+// time, and the results are written; the lap time falls from skill to skill;
+// the sample demo is such a race. Headless, from the generated data. The
 // twenty-robot and skill tests take minutes in a sanitizer build: they run
 // only with QV_SLOW_TESTS=1 (QV_RACE_SEED=N gives the twenty-robot races
 // another field).
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "assets/fs.h"
+#include "assets/ripemd.h"
 #include "bike/rphys.h"
 #include "race/demo.h"
 #include "race/laptime.h"
@@ -335,6 +337,57 @@ TEST_F(RobotRace, LapTimesFallWithSkill) {
     }
     EXPECT_LT(lap[1], 0.95f * lap[0]);
     EXPECT_LT(lap[2], 0.95f * lap[1]);
+}
+
+// Forty robots from the race start to two seconds after the gate drop,
+// recorded as the first race of a run: the demo and the riders' final state
+// are the known ones to the last bit (the crowded start exercises every kind
+// of contact). Changing what the simulation computes, the sample track,
+// bikes or lines on purpose changes these digests: the failure prints the
+// new ones to record here.
+TEST_F(RobotRace, FortyRobotDemoKeepsItsDigest) {
+    constexpr const char *DEMO_DIGEST = "b901730a118ba16561e571bad6783022b3ed5ea5";
+    constexpr const char *STATE_DIGEST = "75716c64eb621ea7e61a8fd6bc73c679dfb5c70c";
+    int32_t lineup[RACE_SLOTS] = {};
+    for (int32_t i = 0; i < 40; i++)
+        lineup[i] = LINEUP_ROBOT;
+    race_tick = 0; // the start shuffles the robots by the length of the race before
+    race_start(lineup, 0, 1, 0, 3, 2);
+    ASSERT_NE(demo_record_stream, nullptr);
+    while (race_tick < gate_drop_tick + 2 * RACE_TICKS_PER_SECOND)
+        race_step();
+    Rmd160Context state;
+    rmd160_init(&state);
+    for (Rider *r : rider_slots) {
+        if (!r)
+            continue;
+        for (dBodyID b : r->body) {
+            rmd160_update(&state, dBodyGetPosition(b), 3 * sizeof(dReal));
+            rmd160_update(&state, dBodyGetQuaternion(b), 4 * sizeof(dReal));
+            rmd160_update(&state, dBodyGetLinearVel(b), 3 * sizeof(dReal));
+            rmd160_update(&state, dBodyGetAngularVel(b), 3 * sizeof(dReal));
+        }
+    }
+    rmd160_final(&state);
+    demo_record_stop();
+    Rmd160Context demo;
+    rmd160_init(&demo);
+    FILE *f = std::fopen((home + "/Quorvel/demos/default.qvdemo").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char block[4096];
+    size_t n, total = 0;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+        rmd160_update(&demo, block, n);
+        total += n;
+    }
+    std::fclose(f);
+    rmd160_final(&demo);
+    EXPECT_GT(total, size_t(1) << 20);
+    char hex[RMD160_HEX_SIZE + 1];
+    rmd160_to_hex(demo.digest, hex);
+    EXPECT_STREQ(hex, DEMO_DIGEST) << "the recorded demo";
+    rmd160_to_hex(state.digest, hex);
+    EXPECT_STREQ(hex, STATE_DIGEST) << "the riders' final state";
 }
 
 } // namespace
