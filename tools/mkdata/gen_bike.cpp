@@ -313,7 +313,9 @@ bool write_stem(const std::string &out, const std::string &stem, double tint) {
         frame.block({0.34 * s, 0.85, 0.45}, {0.34 * s, 0.95, 1.55}, 0.03, 0.2, 0.03, 0.14);
     }
     frame.block({0, 1.12, 1.6}, {0, 1.42, 3.3}, 0.2, 0.03, 0.17, 0.025); // rear fender
-    frame.tube({0.3, 0.55, -0.3}, {0.42, 0.95, 1.9}, 0.09);              // silencer
+    for (double s : {-1.0, 1.0}) // number boards behind the side plates
+        frame.box(0.37 * s, 0.78, 1.05, 0.015, 0.29, 0.44);
+    frame.tube({0.3, 0.55, -0.3}, {0.42, 0.95, 1.9}, 0.09); // silencer
     frame.tube({0.42, 0.95, 1.9}, {0.43, 0.98, 2.2}, 0.06);
     frame.box(0, -0.75, -0.2, 0.25, 0.04, 0.55); // skid plate
     for (double s : {-1.0, 1.0})
@@ -333,6 +335,8 @@ bool write_stem(const std::string &out, const std::string &stem, double tint) {
     upper.tube({-1.12, 1.145, 0.753}, {1.12, 1.145, 0.753}, 0.05); // handlebar
     for (double x : {-1.0, 1.0})
         upper.tube({0.85 * x, 1.145, 0.753}, {1.18 * x, 1.145, 0.753}, 0.075); // grips
+    // The number board behind the front plate.
+    upper.block({0, 0.15, -0.33}, {0, 0.15, -0.36}, 0.42, 0.36, 0.42, 0.36);
     // Front fender above the tyre, mounted on the bottom clamp.
     P3 wheel = fork * 2.09;
     upper.block(wheel + P3{0, 1.35, 0.35}, wheel + P3{0, 1.32, -0.7}, 0.24, 0.03, 0.2, 0.03);
