@@ -30,8 +30,11 @@
 #include "bike/rider.h"
 #include "bike/rphys.h"
 #include "frontend/bind.h"
+#include "race/demo.h"
+#include "race/laptime.h"
 #include "race/race.h"
 #include "tests/support/test_support.h"
+#include "track/lighting.h"
 #include "track/scene.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -824,6 +827,204 @@ TEST_F(DrawnRace, FreeCameraTracksAndFlies) {
     std::vector<uint8_t> px = read_frame();
     Pixel low = at(px, W / 2, H - 2);
     EXPECT_FALSE(low.r == 0 && low.g == 0 && low.b == 0);
+}
+
+// A frame from a free camera over the track at fractions (fx, fz) of its
+// size, height feet above the ground, after a few frames to settle.
+std::vector<uint8_t> draw_over_track(float fx, float fz, float height, float pitch, float yaw) {
+    FreeCam cam{};
+    float size = terrain->grid_size * terrain->cell_size;
+    cam.x = fx * size;
+    cam.z = fz * size;
+    cam.y = terrain_height_at(terrain, cam.x, cam.z) + height;
+    cam.pitch = pitch;
+    cam.yaw = yaw;
+    CameraView view = camera_free_view(&cam);
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 3; i++) {
+        scene_set_projection(W, H);
+        scene_draw_world(view.position, view.rotation, -1);
+        px = read_frame();
+    }
+    return px;
+}
+
+TEST_F(DrawnRace, FogAndFlaresFollowTheLightingFile) {
+    // The quarry's file: fog [ 0.75 0.8 0.88 ] 0.0006 and a flare towards the sun.
+    ASSERT_GT(fog_density, 0.0f);
+    const Pixel fog = {int(fog_color[0] * 255), int(fog_color[1] * 255), int(fog_color[2] * 255)};
+    auto to_fog = [&](const Pixel &p) {
+        return std::abs(p.r - fog.r) + std::abs(p.g - fog.g) + std::abs(p.b - fog.b);
+    };
+    // Far ground just below the horizon is nearer the fog colour with fog.
+    std::vector<uint8_t> fogged = draw_over_track(0.1f, 0.1f, 8, -0.02f, 2.4f);
+    float density = fog_density;
+    fog_density = 0;
+    std::vector<uint8_t> clear = draw_over_track(0.1f, 0.1f, 8, -0.02f, 2.4f);
+    fog_density = density;
+    int nearer = 0, rows = 0;
+    for (int x = 0; x < W; x += 4)
+        for (int y = H / 2 + 2; y < H / 2 + 8; y++) {
+            rows++;
+            nearer += to_fog(at(fogged, x, y)) < to_fog(at(clear, x, y));
+        }
+    EXPECT_GT(nearer, rows * 2 / 3);
+
+    // Looking at the sun the flare lights the frame; looking away it does not.
+    ASSERT_GT(lens_flare_list.count, 0);
+    const LensFlare *flare = static_cast<const LensFlare *>(util_grow_at(&lens_flare_list, 0));
+    ASSERT_EQ(flare->is_vector, 1);
+    const float *d = flare->position;
+    float yaw = std::atan2(d[0], d[2]), pitch = std::asin(d[1]);
+    int kept = scene_settings.lens_flare;
+    auto flare_pixels = [&](float yaw_to) {
+        scene_settings.lens_flare = 0;
+        std::vector<uint8_t> off = draw_over_track(0.5f, 0.5f, 30, pitch, yaw_to);
+        scene_settings.lens_flare = 1;
+        std::vector<uint8_t> on = draw_over_track(0.5f, 0.5f, 30, pitch, yaw_to);
+        return differing(on, off);
+    };
+    int towards = flare_pixels(yaw), away = flare_pixels(yaw + PI);
+    scene_settings.lens_flare = kept;
+    EXPECT_GT(towards, 50);
+    EXPECT_EQ(away, 0);
+}
+
+// Records "@demos/default.qvdemo" of a robot race of ticks ticks, drawing a
+// chase and a first-person frame every third tick when drawn; the demo's bytes.
+std::string record_robot_race(int ticks, bool drawn, const std::string &root) {
+    race_free_riders();
+    int32_t lineup[RACE_SLOTS] = {};
+    lineup[0] = LINEUP_ROBOT;
+    lineup[1] = LINEUP_ROBOT;
+    race_tick = 0; // the race start seeds its random choices from the clock
+    race_start(lineup, 0, 1, 0, 3, 1);
+    for (int i = 0; i < ticks; i++) {
+        race_step();
+        if (drawn && i % 3 == 0) {
+            scene_set_projection(W, H);
+            CameraView v = camera_chase_rider(rider_slots[0], false);
+            scene_draw_world(v.position, v.rotation, -1);
+            scene_draw_from_body(rider_slots[1]->body[RIDER_BODY], 1);
+        }
+    }
+    demo_record_stop();
+    std::string path = root + "/Quorvel/demos/default.qvdemo";
+    FILE *f = std::fopen(path.c_str(), "rb");
+    std::string bytes;
+    if (f) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return bytes;
+}
+
+TEST_F(DrawnRace, DrawingLeavesTheRaceAlone) {
+    std::string drawn = record_robot_race(2400, true, root);
+    std::string plain = record_robot_race(2400, false, root);
+    EXPECT_GT(drawn.size(), size_t(2400 * 2 * 39));
+    EXPECT_TRUE(drawn == plain) << "a race with frames drawn differs from one without";
+    race_free_riders();
+    int32_t lineup[RACE_SLOTS] = {};
+    lineup[0] = LINEUP_ROBOT;
+    race_start(lineup, 0, 0, 0, 3, 1);
+}
+
+TEST_F(DrawnRace, GroundTexturesMatchInBothMethods) {
+    int32_t kept = track_render_method;
+    auto reload = [](int32_t method) {
+        race_free_riders();
+        track_unload();
+        track_folder = nullptr;
+        track_render_method = method;
+        int32_t lineup[RACE_SLOTS] = {};
+        lineup[0] = LINEUP_ROBOT;
+        race_start(lineup, 0, 0, 0, 3, 1);
+    };
+    struct View {
+        float x, z, height, pitch, yaw;
+    } views[] = {{0.5f, 0.5f, 25, -1.2f, 0.3f}, {0.35f, 0.6f, 12, -0.7f, 2.0f}};
+    std::vector<std::vector<uint8_t>> soft, fbo;
+    reload(TERRAIN_METHOD_SOFTWARE);
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(terrain->render_method, TERRAIN_METHOD_SOFTWARE);
+    for (const View &v : views)
+        soft.push_back(draw_over_track(v.x, v.z, v.height, v.pitch, v.yaw));
+    reload(TERRAIN_METHOD_FBO);
+    bool have_fbo = terrain && terrain->render_method == TERRAIN_METHOD_FBO;
+    if (have_fbo)
+        for (const View &v : views)
+            fbo.push_back(draw_over_track(v.x, v.z, v.height, v.pitch, v.yaw));
+    reload(kept);
+    if (!have_fbo)
+        GTEST_SKIP() << "no framebuffer objects";
+    for (size_t i = 0; i < soft.size(); i++) {
+        // The ground is textured (many colours: tiles, decals, shadows) and
+        // the two pictures agree but for rounding.
+        std::vector<uint32_t> colours;
+        long sum = 0;
+        int far_off = 0;
+        for (size_t k = 0; k + 2 < soft[i].size(); k += 3) {
+            colours.push_back(uint32_t(soft[i][k]) << 16 | uint32_t(soft[i][k + 1]) << 8 |
+                              soft[i][k + 2]);
+            int d = 0;
+            for (int c = 0; c < 3; c++)
+                d += std::abs(soft[i][k + c] - fbo[i][k + c]);
+            sum += d;
+            far_off += d > 48;
+        }
+        std::sort(colours.begin(), colours.end());
+        size_t distinct = size_t(std::unique(colours.begin(), colours.end()) - colours.begin());
+        EXPECT_GT(distinct, size_t(200)) << i;
+        EXPECT_LT(double(sum) / (W * H * 3), 4.0) << i;
+        EXPECT_LT(far_off, W * H / 50) << i;
+    }
+}
+
+TEST_F(DrawnRace, ChaseCameraKeepsTheBikeInViewThroughALap) {
+    Rider *r = rider_slots[0];
+    scene_set_projection(W, H);
+    auto inside = [&](const CameraView &v, dBodyID body) {
+        const dReal *p = dBodyGetPosition(body);
+        float e[3];
+        for (int k = 0; k < 3; k++)
+            e[k] = v.rotation[0 * 3 + k] * float(p[0] - v.position[0]) +
+                   v.rotation[1 * 3 + k] * float(p[1] - v.position[1]) +
+                   v.rotation[2 * 3 + k] * float(p[2] - v.position[2]);
+        float depth = -e[2];
+        return depth > 1.0f && depth < 30.0f && std::fabs(e[0]) < view_half_width * depth &&
+               std::fabs(e[1]) < view_half_height * depth;
+    };
+    int32_t checks = 0, missed = 0, frames = 0, frames_without_bike = 0;
+    // From the start through the whole of the first full lap.
+    for (int32_t i = 0; i < 40000 && laptime_laps_completed(r) < 2; i++) {
+        race_step();
+        if (i % 8)
+            continue;
+        for (bool local : {true, false}) {
+            CameraView v = camera_chase_rider(r, local);
+            for (int b : {RIDER_FRAME, RIDER_FRONT_WHEEL, RIDER_REAR_WHEEL}) {
+                checks++;
+                missed += !inside(v, r->body[b]);
+            }
+        }
+        if (i % 1024 == 0) {
+            frames++;
+            auto hook = scene_riders_hook;
+            scene_riders_hook = nullptr;
+            std::vector<uint8_t> empty = draw_chase();
+            scene_riders_hook = hook;
+            frames_without_bike += differing(draw_chase(), empty) < 20;
+        }
+    }
+    EXPECT_GE(laptime_laps_completed(r), 2);
+    EXPECT_EQ(missed, 0) << checks;
+    EXPECT_GT(frames, 3);
+    EXPECT_EQ(frames_without_bike, 0);
 }
 
 } // namespace
