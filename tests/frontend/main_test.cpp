@@ -3,6 +3,8 @@
 // exit statuses, and a video run under the X server that ends on SIGTERM.
 #include "frontend/main.h"
 
+#include "frontend/main_local.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1196,6 +1198,21 @@ TEST_F(GameRun, DemoSeekMovesPlaybackBySeconds) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(seeked.gates, plain.gates);
     EXPECT_EQ(seeked.winner, plain.winner);
+
+    // With "--accurate-skip" a skip forward runs the race exactly, so the
+    // results are those of the plain playback.
+    main_state.opt.accurate_skip = 1;
+    int32_t skipped_to = 0;
+    Playback accurate = play_demo(demo, track, 30000, [&] {
+        if (race_tick == 100) {
+            main_demo_seek(1.0);
+            skipped_to = race_tick;
+        }
+    });
+    main_state.opt.accurate_skip = 0;
+    EXPECT_EQ(skipped_to, 228);
+    EXPECT_EQ(accurate.gates, plain.gates);
+    EXPECT_EQ(accurate.winner, plain.winner);
 
     // Past the end of the demo a skip changes nothing.
     int32_t near_end = 0, after_skip = 0;
