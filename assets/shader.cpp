@@ -39,7 +39,7 @@ static struct {
     "    diffuse = gl_FrontMaterial.diffuse * gl_LightSource[0].diffuse;\n"     \
     "    ambient = gl_FrontMaterial.ambient * gl_LightSource[0].ambient\n"      \
     "            + gl_LightModel.ambient * gl_FrontMaterial.ambient;\n"         \
-    "    ambient.a = min(ambient.a, 1.0);\n"                                    \
+    "    ambient.a = gl_FrontMaterial.diffuse.a;\n"                             \
     "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"                                 \
     "    gl_Position = ftransform();\n"
 

@@ -139,6 +139,23 @@ extern std::vector<VideoMode> video_modes;
 // the desktop's colour depth.
 void main_list_video_modes();
 
+// Number of the next screenshot; 0 until the first screenshot of the run.
+extern int32_t screenshot_next;
+// The largest n of the names "screenshot<n>.<any extension>" (0 for none).
+int32_t main_screenshot_largest(const char *const *names);
+// The number of the screenshot to be saved now: the first of the run comes
+// after the largest one in the file index, the others count on.
+int32_t main_screenshot_take_number();
+// The screenshot key: the next drawn frame is saved before it is shown.
+void main_request_screenshot();
+// Saves the frames asked for (the drawn frame, before the buffer swap).
+void main_take_pending_screenshots();
+// Saves the window as "@screenshot%03d.png" and says so on the message lines.
+void main_save_screenshot();
+// The rewind (-1) and skip (+1) keys: moves a demo played back on its own by
+// seconds; a seek that cannot be made changes nothing.
+void main_demo_seek(double seconds);
+
 extern uint32_t hud_images[MAIN_HUD_IMAGES];
 
 // The demos of the data ("demos/*.qvdemo") and their display names.

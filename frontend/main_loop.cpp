@@ -129,6 +129,8 @@ static void draw_frame(const KoblFrame *frame) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (S.video_out && !S.paused && S.view_mode != VIEW_LOADING)
         main_write_video_frame(frame->width, frame->height);
+    if (S.view_mode != VIEW_LOADING)
+        main_take_pending_screenshots();
     if (S.opt.glfinish)
         glFinish();
 }
@@ -288,10 +290,16 @@ static void dispatch_event(int32_t code, int pressed) {
             race_step();
     } else if (code == MAIN_KEY_TAB) {
         switch_view();
+    } else if (code == key_bindings[BIND_REWIND].key_code) {
+        main_demo_seek(-1.0);
+    } else if (code == key_bindings[BIND_SKIP].key_code) {
+        main_demo_seek(1.0);
     } else if (code == key_bindings[BIND_PREV].key_code) {
         main_view_next_bike(-1);
     } else if (code == key_bindings[BIND_NEXT].key_code) {
         main_view_next_bike(1);
+    } else if (code == key_bindings[BIND_SCREENSHOT].key_code && S.view_mode != VIEW_EDITOR) {
+        main_request_screenshot();
     }
 }
 

@@ -3,6 +3,8 @@
 // exit statuses, and a video run under the X server that ends on SIGTERM.
 #include "frontend/main.h"
 
+#include "frontend/main_local.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +28,12 @@
 #include <vector>
 
 #include "assets/fs.h"
+#include "assets/img.h"
+#include "assets/con.h"
+#include "race/laptime.h"
 #include "bike/rider.h"
 #include "frontend/bind.h"
+#include "frontend/cfg.h"
 #include "race/demo.h"
 #include "race/race.h"
 #include "race/results.h"
@@ -1381,6 +1389,282 @@ TEST_F(GameRun, PlaysADemoToItsEnd) {
     EXPECT_EQ(text.compare(0, 5, "Time="), 0) << text;
     EXPECT_NE(text.find("|Laps=1|Track=" + track + "|"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n   7 | 450sxf(2011) |    1 | "), std::string::npos) << text;
+}
+
+TEST(MainScreenshot, NumberFollowsTheLargestInTheIndex) {
+    struct Case {
+        std::vector<const char *> names;
+        int32_t largest;
+    } cases[] = {
+        {{}, 0},
+        {{"screenshot007.png", "screenshot012.ppm", "demos/default.qvdemo"}, 12},
+        {{"screenshot3.jpg", "screenshot0020.png.gz"}, 20},
+        // Digits only: signs, blanks and names without a number or an
+        // extension do not count, nor do other folders.
+        {{"screenshot+50.png", "screenshot -60.png", "screenshot 70.png", "screenshot.png",
+          "screenshot80", "shots/screenshot90.png", "Screenshot95.png", "screenshot2.png"},
+         2},
+        // A number too large to count on from is ignored.
+        {{"screenshot99999999999.png", "screenshot2147483646.png", "screenshot5.png"}, 5},
+    };
+    for (Case &c : cases) {
+        c.names.push_back(nullptr);
+        EXPECT_EQ(main_screenshot_largest(c.names.data()), c.largest) << c.names[0];
+    }
+}
+
+TEST(MainVideoModes, FixedChoicesThenTheDesktopSizes) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    main_list_video_modes();
+    ASSERT_GE(video_mode_names.size(), size_t(2));
+    EXPECT_EQ(video_mode_names[0], "Default Fullscreen");
+    EXPECT_EQ(video_mode_names[1], "Windowed");
+    ASSERT_EQ(video_modes.size(), video_mode_names.size());
+    EXPECT_EQ(video_modes[0].width, 0);
+    EXPECT_EQ(video_modes[1].width, 0);
+    const KoblDisplayMode *modes = kobl_win_display_modes();
+    if (modes && modes[0].width == 1024 && modes[0].height == 768 && modes[1].width == 0) {
+        // The test server's one screen, listed once whatever its refresh rates.
+        std::vector<std::string> expected = {"Default Fullscreen", "Windowed", "1024x768"};
+        EXPECT_EQ(video_mode_names, expected);
+        EXPECT_EQ(video_modes[2].width, 1024);
+        EXPECT_EQ(video_modes[2].height, 768);
+    }
+}
+
+TEST_F(GameRun, ScreenshotKeySavesNumberedPictures) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool";
+    // The whole sample data, so that the scene has its textures and models.
+    extra_env.push_back({"QV_HOME", QV_GAME_DIR});
+    std::string track = "tracks/flat";
+    write_file(home / "config", "video_mode=Windowed\nxres=320\nyres=240\n");
+    write_file(home / "screenshot007.png", "old");
+    write_file(home / "screenshot012.png", "old");
+    fs::path log = home / "lastlog.txt";
+    auto key = [&](const char *name) {
+        std::string cmd = "w=$(xdotool search --onlyvisible --pid " +
+                          std::to_string(child_pid.load()) +
+                          " | head -n 1) && [ -n \"$w\" ] && xdotool windowfocus --sync $w && "
+                          "xdotool key --window $w " +
+                          name + " && sleep 0.5";
+        return std::system(cmd.c_str()) == 0;
+    };
+    auto wait_for = [&](const fs::path &p) {
+        for (int i = 0; i < 100 && !fs::exists(p); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return fs::exists(p);
+    };
+    int stage = 0;
+    bool shown_menu_kept_key = false;
+    RunResult r = run({"--nosound", "--track", track}, [&](size_t) {
+        if (read_file(log).find(" MB texture memory used\n") == std::string::npos)
+            return false;
+        // The first race starts behind the main menu: the key does nothing
+        // there; ESC hides the menu and the key works.
+        if (stage == 0 && key("s")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            shown_menu_kept_key = !fs::exists(home / "screenshot013.png");
+            stage = 1;
+        }
+        if (stage == 1 && key("Escape") && key("s") && wait_for(home / "screenshot013.png"))
+            stage = 2;
+        if (stage == 2 && key("s") && wait_for(home / "screenshot014.png"))
+            stage = 3;
+        return stage == 3;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(shown_menu_kept_key);
+    ASSERT_EQ(stage, 3);
+    std::string text = read_file(log);
+    EXPECT_NE(text.find("] Saved \"screenshot013.png\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] Saved \"screenshot014.png\"\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(home / "screenshot015.png"));
+    for (const char *name : {"screenshot013.png", "screenshot014.png"}) {
+        fs::path p = home / name;
+        if (std::system("command -v pngcheck > /dev/null 2>&1") == 0) {
+            std::string cmd = "pngcheck -q '" + p.string() + "'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+        }
+        std::string png = read_file(p);
+        ASSERT_GT(png.size(), size_t(33)) << name;
+        auto be32 = [&](size_t at) {
+            return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                   uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(png.compare(12, 4, "IHDR"), 0);
+        EXPECT_EQ(be32(16), 320u) << name;
+        EXPECT_EQ(be32(20), 240u) << name;
+        EXPECT_EQ(png[24], 8) << name; // 8 bits
+        EXPECT_EQ(png[25], 2) << name; // RGB
+        // The scene: sky above, ground below, not one clear colour.
+        uint8_t *pixels = nullptr;
+        int32_t w = 0, h = 0, depth = 0;
+        char *info = nullptr;
+        start_world();
+        ASSERT_EQ(img_read_png((std::string("@") + name).c_str(), &pixels, &w, &h, &depth, &info),
+                  1)
+            << name;
+        stop_world();
+        std::set<uint32_t> colours;
+        for (int32_t i = 0; i < w * h; i += 97) {
+            const uint8_t *q = pixels + size_t(i) * size_t(depth);
+            colours.insert(uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]);
+        }
+        EXPECT_GT(colours.size(), size_t(20)) << name;
+        std::free(pixels);
+        std::free(info);
+    }
+}
+
+// Plays demo in this process from race start: ticks race steps with
+// during(tick) called before each; the gate ticks of the demo rider at the end.
+struct Playback {
+    std::vector<int32_t> gates;
+    int32_t end_tick = 0;
+    std::string winner;
+};
+
+Playback play_demo(const std::string &demo, const std::string &track, int32_t max_ticks,
+                   const std::function<void()> &during) {
+    Playback out;
+    track_use_gl = 0;
+    track_list_build();
+    demo_track_index = track_list_find(track.c_str());
+    race_settings_hook = demo_race_settings;
+    demo_play_name = demo.c_str();
+    int32_t lineup[RACE_SLOTS] = {};
+    race_start(lineup, 1, 0, 0, 1, 0);
+    demo_play_name = nullptr;
+    for (int32_t i = 0; i < max_ticks && rider_slots[0] && !results_final; i++) {
+        during();
+        race_step();
+    }
+    if (Rider *r = rider_slots[0]) {
+        for (int32_t n = 0; n < laptime_gates_passed(r); n++)
+            out.gates.push_back(laptime_gate_tick(r, n));
+    }
+    out.end_tick = race_tick;
+    if (results_final && classification_count > 0)
+        out.winner = std::to_string(classification[0].slot);
+    race_free_riders();
+    demo_play_close();
+    track_unload();
+    track_folder = nullptr;
+    race_settings_hook = nullptr;
+    return out;
+}
+
+std::array<double, 3> frame_position() {
+    const dReal *p = dBodyGetPosition(rider_slots[0]->body[RIDER_FRAME]);
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(GameRun, DemoSeekMovesPlaybackBySeconds) {
+    std::string track = add_sample_track();
+    std::string demo = record_demo(track);
+    ASSERT_FALSE(demo.empty()) << "the recorded race did not finish";
+    start_world();
+    // The plain playback, with the poses at the ticks the seeks land on.
+    std::map<int32_t, std::array<double, 3>> pose;
+    Playback plain = play_demo(demo, track, 30000, [&] {
+        if (race_tick == 2 || race_tick == 130)
+            pose[race_tick] = frame_position();
+    });
+    ASSERT_TRUE(rider_slots[0] == nullptr);
+    ASSERT_GE(plain.gates.size(), size_t(2));
+    ASSERT_FALSE(plain.winner.empty());
+
+    // Back from tick 100 lands on tick 2 and forward skips a second; a rider
+    // who is not a demo rider (racing against it) stops any seek; after the
+    // first gate the rewind takes the crossing back; the race ends the same.
+    int32_t after_gate = plain.gates[0] + 64;
+    std::vector<std::string> seen;
+    Playback seeked = play_demo(demo, track, 30000, [&] {
+        char what[96];
+        if (race_tick == 100) {
+            main_demo_seek(-1.0);
+            std::snprintf(what, sizeof what, "back to %d", race_tick);
+            seen.push_back(what);
+            EXPECT_EQ(frame_position(), pose[2]);
+            main_demo_seek(1.0);
+            std::snprintf(what, sizeof what, "on to %d", race_tick);
+            seen.push_back(what);
+            EXPECT_EQ(frame_position(), pose[130]);
+            rider_control[1] = RIDER_ROBOT; // an empty slot's entry does not count
+            main_demo_seek(1.0);
+            RiderControl kept = rider_control[0];
+            rider_control[0] = RIDER_ROBOT;
+            main_demo_seek(1.0);
+            rider_control[0] = kept;
+            std::snprintf(what, sizeof what, "racing at %d", race_tick);
+            seen.push_back(what);
+            rider_control[1] = RIDER_REMOTE;
+        } else if (race_tick == after_gate && seen.size() == 3) {
+            int32_t passed = laptime_gates_passed(rider_slots[0]);
+            main_demo_seek(-1.0);
+            int32_t b = race_tick;
+            std::snprintf(what, sizeof what, "rewound %d gates",
+                          passed - laptime_gates_passed(rider_slots[0]));
+            seen.push_back(what);
+            for (int32_t n = 0; n < laptime_gates_passed(rider_slots[0]); n++)
+                EXPECT_LE(laptime_gate_tick(rider_slots[0], n), b);
+        }
+    });
+    int32_t taken = 0;
+    for (int32_t t : plain.gates)
+        taken += t > after_gate - 128 && t <= after_gate;
+    std::vector<std::string> expected = {"back to 2", "on to 130", "racing at 258",
+                                         "rewound " + std::to_string(taken) + " gates"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seeked.gates, plain.gates);
+    EXPECT_EQ(seeked.winner, plain.winner);
+
+    // With "--accurate-skip" a skip forward runs the race exactly, so the
+    // results are those of the plain playback.
+    main_state.opt.accurate_skip = 1;
+    int32_t skipped_to = 0;
+    Playback accurate = play_demo(demo, track, 30000, [&] {
+        if (race_tick == 100) {
+            main_demo_seek(1.0);
+            skipped_to = race_tick;
+        }
+    });
+    main_state.opt.accurate_skip = 0;
+    EXPECT_EQ(skipped_to, 228);
+    EXPECT_EQ(accurate.gates, plain.gates);
+    EXPECT_EQ(accurate.winner, plain.winner);
+
+    // Past the end of the demo a skip changes nothing.
+    int32_t near_end = 0, after_skip = 0;
+    play_demo(demo, track, plain.end_tick - 20, [&] {
+        if (race_tick == plain.end_tick - 30) {
+            near_end = race_tick;
+            main_demo_seek(1.0);
+            after_skip = race_tick;
+        }
+    });
+    EXPECT_EQ(after_skip, near_end);
+
+    // A compressed demo cannot seek and says so.
+    fs::path gz = root / "packed.qvdemo";
+    std::string cmd = "gzip -c '" + demo + "' > '" + gz.string() + ".gz'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int32_t before = 0, after = 0;
+    play_demo(gz.string(), track, 200, [&] {
+        if (race_tick == 100) {
+            before = race_tick;
+            main_demo_seek(-1.0);
+            after = race_tick;
+        }
+    });
+    EXPECT_EQ(before, 100);
+    EXPECT_EQ(after, 100);
+    EXPECT_STREQ(con_line(1), "Can't skip in a compressed demo\n");
+    stop_world();
 }
 
 TEST_F(GameRun, BrokenVideoPipeEndsTheVideoNotTheGame) {

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -87,62 +88,166 @@ struct Vertex {
     int bone; // -1 rigid
 };
 
+struct P3 {
+    double x, y, z;
+};
+P3 operator+(P3 a, P3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+P3 operator-(P3 a, P3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+P3 operator*(P3 a, double k) {
+    return {a.x * k, a.y * k, a.z * k};
+}
+P3 cross(P3 a, P3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+P3 unit(P3 a) {
+    double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    return l > 0 ? a * (1.0 / l) : a;
+}
+
 struct Mesh {
     std::vector<Vertex> v;
     std::vector<int> t;
-    void box(double cx, double cy, double cz, double hx, double hy, double hz, int bone = -1) {
-        static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                        {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        static const double normals[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
-                                             {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
-        for (int f = 0; f < 6; f++) {
-            int base = int(v.size());
-            for (int k = 0; k < 4; k++) {
-                int c = faces[f][k];
-                Vertex x;
-                x.p[0] = cx + ((c & 4) ? hx : -hx);
-                x.p[1] = cy + ((c & 2) ? hy : -hy);
-                x.p[2] = cz + ((c & 1) ? hz : -hz);
-                for (int i = 0; i < 3; i++)
-                    x.n[i] = normals[f][i];
-                x.uv[0] = (k == 1 || k == 2) ? 1 : 0;
-                x.uv[1] = k >= 2 ? 1 : 0;
-                x.bone = bone;
-                v.push_back(x);
+    int bone = -1; // bone of the vertices added next
+
+    void vertex(P3 p, P3 n, double u, double w) {
+        Vertex x;
+        x.p[0] = p.x;
+        x.p[1] = p.y;
+        x.p[2] = p.z;
+        x.n[0] = n.x;
+        x.n[1] = n.y;
+        x.n[2] = n.z;
+        x.uv[0] = u;
+        x.uv[1] = w;
+        x.bone = bone;
+        v.push_back(x);
+    }
+    // A flat four-sided face a, b, c, d (counter-clockwise seen from outside).
+    void quad(P3 a, P3 b, P3 c, P3 d) {
+        P3 n = unit(cross(b - a, d - a));
+        int base = int(v.size());
+        vertex(a, n, 0, 1);
+        vertex(b, n, 1, 1);
+        vertex(c, n, 1, 0);
+        vertex(d, n, 0, 0);
+        for (int i : {0, 1, 2, 0, 2, 3})
+            t.push_back(base + i);
+    }
+    // A closed six-sided solid of corners c[0..7]: bit 0 of the index is +x,
+    // bit 1 +y, bit 2 +z (of its own frame, any shape).
+    void hexa(const P3 c[8]) {
+        quad(c[0], c[4], c[6], c[2]); // -x
+        quad(c[1], c[3], c[7], c[5]); // +x
+        quad(c[0], c[1], c[5], c[4]); // -y
+        quad(c[2], c[6], c[7], c[3]); // +y
+        quad(c[0], c[2], c[3], c[1]); // -z
+        quad(c[4], c[5], c[7], c[6]); // +z
+    }
+    void box(double cx, double cy, double cz, double hx, double hy, double hz) {
+        P3 c[8];
+        for (int i = 0; i < 8; i++)
+            c[i] = {cx + (i & 1 ? hx : -hx), cy + (i & 2 ? hy : -hy), cz + (i & 4 ? hz : -hz)};
+        hexa(c);
+    }
+    // A tapered block from a to b (a cross-section of half width wa, wb
+    // across x and half height ha, hb at right angles to x and a-b).
+    void block(P3 a, P3 b, double wa, double ha, double wb, double hb) {
+        P3 along = unit(b - a), side = {1, 0, 0};
+        P3 up = unit(cross(along, side));
+        if (std::fabs(along.x) > 0.9) {
+            side = {0, 1, 0};
+            up = unit(cross(side, along));
+        }
+        side = unit(cross(up, along));
+        P3 c[8];
+        for (int i = 0; i < 8; i++) {
+            P3 o = i & 4 ? b : a;
+            double w = i & 4 ? wb : wa, h = i & 4 ? hb : ha;
+            c[i] = o + side * (i & 1 ? w : -w) + up * (i & 2 ? h : -h);
+        }
+        // Keep the faces turned outwards whatever the direction of a-b.
+        if (cross(side, up).x * along.x + cross(side, up).y * along.y +
+                cross(side, up).z * along.z <
+            0)
+            for (int i = 0; i < 8; i += 2)
+                std::swap(c[i], c[i + 1]);
+        hexa(c);
+    }
+    // A closed cylinder of radius r from a to b.
+    void tube(P3 a, P3 b, double r, int seg = 10) {
+        P3 along = unit(b - a);
+        P3 ref = std::fabs(along.y) < 0.9 ? P3{0, 1, 0} : P3{1, 0, 0};
+        P3 e1 = unit(cross(ref, along)), e2 = cross(along, e1);
+        int base = int(v.size());
+        for (int i = 0; i <= seg; i++) {
+            double ang = 2 * PI * i / seg;
+            P3 n = e1 * std::cos(ang) + e2 * std::sin(ang);
+            vertex(a + n * r, n, double(i) / seg, 0);
+            vertex(b + n * r, n, double(i) / seg, 1);
+        }
+        for (int i = 0; i < seg; i++) {
+            int q = base + 2 * i;
+            for (int k : {q, q + 2, q + 1, q + 1, q + 2, q + 3})
+                t.push_back(k);
+        }
+        for (int end = 0; end < 2; end++) {
+            P3 o = end ? b : a, n = end ? along : along * -1.0;
+            int centre = int(v.size());
+            vertex(o, n, 0.5, 0.5);
+            for (int i = 0; i <= seg; i++) {
+                double ang = 2 * PI * i / seg;
+                vertex(o + (e1 * std::cos(ang) + e2 * std::sin(ang)) * r, n, 0.5, 0.5);
             }
-            int q[6] = {0, 1, 2, 0, 2, 3};
-            for (int i : q)
-                t.push_back(base + i);
+            for (int i = 0; i < seg; i++) {
+                t.push_back(centre);
+                t.push_back(end ? centre + 1 + i : centre + 2 + i);
+                t.push_back(end ? centre + 2 + i : centre + 1 + i);
+            }
         }
     }
+    // A sphere squashed by (sx, sy, sz).
+    void ball(P3 c, double sx, double sy, double sz, int stacks = 8, int slices = 12) {
+        int base = int(v.size());
+        for (int i = 0; i <= stacks; i++) {
+            double th = PI * i / stacks;
+            for (int j = 0; j <= slices; j++) {
+                double ph = 2 * PI * j / slices;
+                P3 n = {std::sin(th) * std::cos(ph), std::cos(th), -std::sin(th) * std::sin(ph)};
+                vertex({c.x + sx * n.x, c.y + sy * n.y, c.z + sz * n.z},
+                       unit({n.x / sx, n.y / sy, n.z / sz}), double(j) / slices,
+                       double(i) / stacks);
+            }
+        }
+        for (int i = 0; i < stacks; i++)
+            for (int j = 0; j < slices; j++) {
+                int a = base + i * (slices + 1) + j, b = a + slices + 1;
+                for (int k : {a, b, a + 1, a + 1, b, b + 1})
+                    t.push_back(k);
+            }
+    }
     // A closed torus about the x axis.
-    void torus(double R, double r, int seg, int tube) {
+    void torus(double R, double r, int seg, int tubes) {
         int base = int(v.size());
         for (int i = 0; i < seg; i++) {
             double a = 2 * PI * i / seg;
-            for (int j = 0; j < tube; j++) {
-                double b = 2 * PI * j / tube;
-                Vertex x;
+            for (int j = 0; j < tubes; j++) {
+                double b = 2 * PI * j / tubes;
                 double rr = R + r * std::cos(b);
-                x.p[0] = r * std::sin(b);
-                x.p[1] = rr * std::cos(a);
-                x.p[2] = rr * std::sin(a);
-                x.n[0] = std::sin(b);
-                x.n[1] = std::cos(b) * std::cos(a);
-                x.n[2] = std::cos(b) * std::sin(a);
-                x.uv[0] = double(i) / seg;
-                x.uv[1] = double(j) / tube;
-                x.bone = -1;
-                v.push_back(x);
+                vertex({r * std::sin(b), rr * std::cos(a), rr * std::sin(a)},
+                       {std::sin(b), std::cos(b) * std::cos(a), std::cos(b) * std::sin(a)},
+                       double(i) / seg, double(j) / tubes);
             }
         }
         for (int i = 0; i < seg; i++)
-            for (int j = 0; j < tube; j++) {
-                int a = base + i * tube + j, b = base + ((i + 1) % seg) * tube + j;
-                int c = base + ((i + 1) % seg) * tube + (j + 1) % tube,
-                    d = base + i * tube + (j + 1) % tube;
-                int q[6] = {a, b, c, a, c, d};
-                for (int k : q)
+            for (int j = 0; j < tubes; j++) {
+                int a = base + i * tubes + j, b = base + ((i + 1) % seg) * tubes + j;
+                int c = base + ((i + 1) % seg) * tubes + (j + 1) % tubes,
+                    d = base + i * tubes + (j + 1) % tubes;
+                for (int k : {a, b, c, a, c, d})
                     t.push_back(k);
             }
     }
@@ -171,70 +276,166 @@ std::string rigid(const Mesh &m, double shininess = 16) {
     return "VK1\n" + m.part(shininess, false);
 }
 
+std::string skinned(const Mesh &m, double shininess) {
+    return "VK2\n" + std::to_string(BONES) + " rider_skeleton\n" + m.part(shininess, true);
+}
+
+// A number plate: a thin board whose front face (normal along front) shows
+// the whole plate texture upright.
+void plate(Mesh &m, P3 centre, P3 right, P3 up, double hw, double hh) {
+    P3 front = unit(cross(right, up));
+    P3 r = unit(right) * hw, u = unit(up) * hh, back = front * -0.02;
+    m.quad(centre - r - u, centre + r - u, centre + r + u, centre - r + u);
+    m.quad(centre + r - u + back, centre - r - u + back, centre - r + u + back,
+           centre + r + u + back);
+}
+
+// The bike's rigid parts, each in its own body's frame. Body origins in the
+// bike's frame: frame (0, 1.98, 3.6), fork upper at the steering head
+// (0, 2.9, 2.16), fork lower (0, 1.77, 1.59), swingarm (0, 1.34, 4.99);
+// wheels at (0, 1.09, 1.11) and (0, 1.04, 6.0); the bike faces -z.
 bool write_stem(const std::string &out, const std::string &stem, double tint) {
     bool ok = true;
-    Mesh frame; // frame body frame
-    frame.box(0, 0.1, -0.2, 0.35, 0.45, 1.2);
-    frame.box(0, 0.7, -0.9, 0.42, 0.25, 0.5 + 0.05 * tint); // tank
-    frame.box(0, 0.65, 0.8, 0.3, 0.12, 0.8);                // seat
+    Mesh frame; // frame body frame: steering head (0, 0.92, -1.44), pivot (0, -0.4, 0.57)
+    for (double x : {-0.22, 0.22}) {
+        frame.block({x, 0.85, -1.35}, {x, 0.3, 0.35}, 0.06, 0.14, 0.06, 0.14); // main spars
+        frame.block({x, 0.3, 0.35}, {x, -0.45, 0.55}, 0.07, 0.12, 0.07, 0.12); // down to the pivot
+        frame.block({x, 0.55, 0.2}, {x, 0.95, 2.0}, 0.04, 0.04, 0.03, 0.03);   // subframe
+    }
+    frame.block({0, 0.8, -1.4}, {0, -0.7, -0.9}, 0.08, 0.08, 0.07, 0.07);  // down tube
+    frame.block({0, -0.2, -0.75}, {0, -0.35, 0.2}, 0.3, 0.4, 0.3, 0.35);   // engine
+    frame.block({0, 0.35, -0.45}, {0, 0.55, -0.15}, 0.2, 0.12, 0.18, 0.1); // cylinder head
+    frame.block({0, 0.9, -1.3}, {0, 1.0, -0.1}, 0.3 + 0.02 * tint, 0.2, 0.38, 0.22); // tank
+    frame.block({0, 1.12, -0.45}, {0, 1.3, 2.1}, 0.2, 0.07, 0.16, 0.06);             // seat
+    for (double s : {-1.0, 1.0}) {
+        // Radiator shrouds beside the tank and side panels under the seat.
+        frame.block({0.36 * s, 0.75, -1.35}, {0.42 * s, 0.45, -0.35}, 0.04, 0.3, 0.03, 0.25);
+        frame.block({0.34 * s, 0.85, 0.45}, {0.34 * s, 0.95, 1.55}, 0.03, 0.2, 0.03, 0.14);
+    }
+    frame.block({0, 1.12, 1.6}, {0, 1.42, 3.3}, 0.2, 0.03, 0.17, 0.025); // rear fender
+    for (double s : {-1.0, 1.0}) // number boards behind the side plates
+        frame.box(0.37 * s, 0.78, 1.05, 0.015, 0.29, 0.44);
+    frame.tube({0.3, 0.55, -0.3}, {0.42, 0.95, 1.9}, 0.09); // silencer
+    frame.tube({0.42, 0.95, 1.9}, {0.43, 0.98, 2.2}, 0.06);
+    frame.box(0, -0.75, -0.2, 0.25, 0.04, 0.55); // skid plate
+    for (double s : {-1.0, 1.0})
+        frame.block({0.45 * s, -0.557, 0.5}, {0.72 * s, -0.557, 0.6}, 0.05, 0.03, 0.05, 0.03);
     ok &= mkdata_write_text(out + stem + "_frame.vk", rigid(frame));
-    Mesh upper; // fork upper frame, at the steering head
-    upper.box(-0.42, -0.5, -0.25, 0.08, 0.6, 0.08);
-    upper.box(0.42, -0.5, -0.25, 0.08, 0.6, 0.08);
-    upper.box(0, 0.05, 0, 0.5, 0.08, 0.12);    // triple clamp
-    upper.box(0, 1.15, 0.75, 1.1, 0.05, 0.05); // handlebar
+
+    Mesh upper; // fork upper frame; the fork runs down along (0, -0.865, -0.502)
+    const P3 fork = {0, -0.865, -0.502};
+    for (double x : {-0.42, 0.42}) {
+        P3 top = P3{x, 0.2, 0.12}, bottom = P3{x, 0, 0} + fork * 1.0;
+        upper.tube(top, bottom, 0.11);
+    }
+    upper.block({-0.55, 0.12, 0.07}, {0.55, 0.12, 0.07}, 0.07, 0.12, 0.07, 0.12);   // top clamp
+    upper.block({-0.55, -0.35, -0.2}, {0.55, -0.35, -0.2}, 0.07, 0.12, 0.07, 0.12); // bottom clamp
+    for (double x : {-0.25, 0.25})
+        upper.tube({x, 0.22, 0.1}, {x * 1.2, 1.12, 0.72}, 0.05);   // bar risers
+    upper.tube({-1.12, 1.145, 0.753}, {1.12, 1.145, 0.753}, 0.05); // handlebar
+    for (double x : {-1.0, 1.0})
+        upper.tube({0.85 * x, 1.145, 0.753}, {1.18 * x, 1.145, 0.753}, 0.075); // grips
+    // The number board behind the front plate.
+    upper.block({0, 0.15, -0.33}, {0, 0.15, -0.36}, 0.42, 0.36, 0.42, 0.36);
+    // Front fender above the tyre, mounted on the bottom clamp.
+    P3 wheel = fork * 2.09;
+    upper.block(wheel + P3{0, 1.35, 0.35}, wheel + P3{0, 1.32, -0.7}, 0.24, 0.03, 0.2, 0.03);
+    upper.block(wheel + P3{0, 1.32, -0.7}, wheel + P3{0, 1.05, -1.25}, 0.2, 0.03, 0.17, 0.03);
     ok &= mkdata_write_text(out + stem + "_fork_upper.vk", rigid(upper));
-    Mesh lower; // fork lower frame
-    lower.box(-0.42, 0, 0, 0.1, 0.45, 0.1);
-    lower.box(0.42, 0, 0, 0.1, 0.45, 0.1);
+
+    Mesh lower; // fork lower frame: the axle at (0, -0.68, -0.48)
+    for (double x : {-0.42, 0.42}) {
+        lower.tube({x, -0.7, -0.49}, {x, 0.45, 0.2}, 0.13);
+        lower.box(x, -0.7, -0.49, 0.08, 0.1, 0.12);
+    }
     ok &= mkdata_write_text(out + stem + "_fork_lower.vk", rigid(lower));
-    Mesh arm; // swingarm frame
-    arm.box(-0.42, 0, 0, 0.07, 0.12, 0.95);
-    arm.box(0.42, 0, 0, 0.07, 0.12, 0.95);
-    arm.box(0, 0.1, -0.8, 0.42, 0.1, 0.1);
+
+    Mesh arm; // swingarm frame: pivot (0, 0.24, -0.82), axle (0, -0.3, 1.01)
+    for (double x : {-0.4, 0.4})
+        arm.block({x, 0.24, -0.78}, {x, -0.3, 1.05}, 0.06, 0.14, 0.05, 0.09);
+    arm.block({-0.4, 0.2, -0.55}, {0.4, 0.2, -0.55}, 0.08, 0.08, 0.08, 0.08);
+    arm.tube({-0.5, 0.24, -0.82}, {0.5, 0.24, -0.82}, 0.08);           // pivot bolt
+    arm.block({0, 0.35, -0.5}, {0, 1.05, -0.9}, 0.1, 0.1, 0.12, 0.12); // shock
     ok &= mkdata_write_text(out + stem + "_swingarm.vk", rigid(arm));
-    Mesh sides; // frame body frame
-    sides.box(-0.45, 0.5, 1.0, 0.02, 0.3, 0.4);
-    sides.box(0.45, 0.5, 1.0, 0.02, 0.3, 0.4);
+
+    Mesh sides; // frame body frame: the plates on the side panels
+    for (double s : {-1.0, 1.0})
+        plate(sides, {0.39 * s, 0.78, 1.05}, {0, 0.05, -s}, {0, 1, 0}, 0.42, 0.27);
     ok &= mkdata_write_text(out + stem + "_side_plates.vk", rigid(sides, 4));
-    Mesh front; // fork upper frame
-    front.box(0, 0.35, -0.25, 0.4, 0.3, 0.02);
+    Mesh front; // fork upper frame: the plate in front of the top clamp
+    plate(front, {0, 0.15, -0.38}, {-1, 0, 0}, {0, 0.87, 0.5}, 0.4, 0.34);
     ok &= mkdata_write_text(out + stem + "_front_plate.vk", rigid(front, 4));
     return ok;
 }
 
+// A limb segment along x (arms) or y (legs) in the skeleton's bind pose.
+void limb(Mesh &m, int bone, P3 from, P3 to, double r0, double r1) {
+    m.bone = bone;
+    m.block(from, to, r0, r0, r1, r1);
+}
+
 bool write_rider_models(const std::string &out) {
     bool ok = true;
-    Mesh front, rear;
-    front.torus(0.8333333, 0.3333333, 24, 8);
-    rear.torus(0.75, 0.3333333, 24, 8);
-    ok &= mkdata_write_text(out + "front_wheel.vk", rigid(front, 8));
-    ok &= mkdata_write_text(out + "rear_wheel.vk", rigid(rear, 8));
-    // Skinned body in the rider body frame; bones as the rider skeleton:
-    // 0/1 hands, 2/3 shoulders, 4/5 feet, 6/7 knees and hips, 8 pelvis.
+    for (int rear = 0; rear < 2; rear++) {
+        Mesh w;
+        w.torus(rear ? 0.75 : 0.8333333, 0.3333333, 24, 8);
+        Mesh rim;
+        rim.torus(rear ? 0.52 : 0.6, 0.04, 24, 4);
+        rim.tube({-0.25, 0, 0}, {0.25, 0, 0}, 0.14);
+        for (int k = 0; k < 12; k++) {
+            double a = 2 * PI * k / 12, r = rear ? 0.52 : 0.6;
+            double x = (k % 2 ? 0.2 : -0.2);
+            rim.tube({x, 0.12 * std::cos(a), 0.12 * std::sin(a)},
+                     {0, r * std::cos(a + 0.3), r * std::sin(a + 0.3)}, 0.015, 4);
+        }
+        ok &= mkdata_write_text(out + (rear ? "rear_wheel.vk" : "front_wheel.vk"),
+                                "VK1\n" + w.part(8, false) + rim.part(40, false));
+    }
+    // The skinned rider in the skeleton's bind pose (rider body frame):
+    // shoulders (+-0.556, 0.875), elbows (+-1.456, 0.875), hands at +-2.606;
+    // hips (+-0.269, -0.88), knees (+-0.269, -2.208), feet at y -3.909;
+    // pelvis (0, -0.88) with the spine up to 0.875. Bones: 0/1 forearms,
+    // 2/3 upper arms, 4/5 shins, 6/7 thighs, 8 pelvis. The model's -z faces
+    // forwards (the shins' z axis points backwards).
     Mesh body;
-    body.box(0, 0, 0, 0.5, 0.85, 0.3, 8);           // torso
-    body.box(-0.556, 0.75, 0, 0.15, 0.15, 0.15, 2); // shoulders
-    body.box(0.556, 0.75, 0, 0.15, 0.15, 0.15, 3);
-    body.box(-1.0, 0.875, 0, 0.4, 0.1, 0.1, 0); // arms
-    body.box(1.0, 0.875, 0, 0.4, 0.1, 0.1, 1);
-    body.box(-0.269, -1.3, 0, 0.13, 0.4, 0.13, 6); // thighs
-    body.box(0.269, -1.3, 0, 0.13, 0.4, 0.13, 7);
-    body.box(-0.269, -2.0, 0, 0.11, 0.3, 0.11, 4); // shins and feet
-    body.box(0.269, -2.0, 0, 0.11, 0.3, 0.11, 5);
-    ok &= mkdata_write_text(out + "rider_body.vk", "VK2\n" + std::to_string(BONES) +
-                                                       " rider_skeleton\n" + body.part(8, true));
-    Mesh fp; // first-person arms only
-    fp.box(-0.8, 0.6, -0.7, 0.4, 0.1, 0.1);
-    fp.box(0.8, 0.6, -0.7, 0.4, 0.1, 0.1);
-    ok &= mkdata_write_text(out + "rider_body_fp.vk", rigid(fp, 8));
-    Mesh head;
-    head.box(0, 0, 0, 0.35, 0.4, 0.4);
-    head.box(0, -0.05, -0.42, 0.25, 0.1, 0.06); // visor
-    ok &= mkdata_write_text(out + "rider_head.vk", rigid(head, 32));
-    Mesh plate;
-    plate.box(0, 0, 0.32, 0.3, 0.3, 0.01);
-    ok &= mkdata_write_text(out + "rider_plate.vk", rigid(plate, 4));
+    body.bone = 8;
+    body.block({0, -0.95, 0.02}, {0, 0.6, 0}, 0.36, 0.26, 0.48, 0.32);     // torso
+    body.block({0, 0.6, 0}, {0, 0.95, 0}, 0.48, 0.32, 0.22, 0.2);          // shoulders and neck
+    body.block({0, -0.2, -0.3}, {0, 0.55, -0.34}, 0.34, 0.06, 0.38, 0.06); // chest protector
+    body.block({0, -1.15, 0.0}, {0, -0.75, 0}, 0.42, 0.3, 0.4, 0.28);      // seat of the pants
+    for (int s = 0; s < 2; s++) {
+        double x = s ? 1 : -1;
+        limb(body, 2 + s, {0.45 * x, 0.875, 0}, {1.46 * x, 0.875, 0}, 0.17, 0.13);   // upper arm
+        limb(body, s, {1.4 * x, 0.875, 0}, {2.45 * x, 0.875, 0}, 0.13, 0.1);         // forearm
+        limb(body, s, {2.4 * x, 0.875, 0}, {2.68 * x, 0.875, 0}, 0.12, 0.12);        // glove
+        limb(body, 6 + s, {0.269 * x, -0.8, 0}, {0.269 * x, -2.25, 0}, 0.22, 0.17);  // thigh
+        limb(body, 4 + s, {0.269 * x, -2.15, 0}, {0.269 * x, -3.55, 0}, 0.17, 0.18); // shin
+        body.bone = 4 + s;
+        body.box(0.269 * x, -3.8, -0.12, 0.17, 0.14, 0.4);  // boot, toe forwards
+        body.box(0.269 * x, -2.25, -0.12, 0.16, 0.16, 0.1); // knee guard
+    }
+    ok &= mkdata_write_text(out + "rider_body.vk", skinned(body, 8));
+    // First person: only the arms, on the same bones.
+    Mesh fp;
+    for (int s = 0; s < 2; s++) {
+        double x = s ? 1 : -1;
+        limb(fp, 2 + s, {0.45 * x, 0.875, 0}, {1.46 * x, 0.875, 0}, 0.17, 0.13);
+        limb(fp, s, {1.4 * x, 0.875, 0}, {2.45 * x, 0.875, 0}, 0.13, 0.1);
+        limb(fp, s, {2.4 * x, 0.875, 0}, {2.68 * x, 0.875, 0}, 0.12, 0.12);
+    }
+    ok &= mkdata_write_text(out + "rider_body_fp.vk", skinned(fp, 8));
+    Mesh head; // helmet, faces -z
+    head.ball({0, 0.02, 0.02}, 0.42, 0.44, 0.47);
+    head.block({0, 0.28, -0.4}, {0, 0.22, -0.82}, 0.3, 0.03, 0.26, 0.03);   // peak
+    head.block({0, -0.25, -0.3}, {0, -0.33, -0.62}, 0.22, 0.1, 0.15, 0.08); // chin guard
+    Mesh goggles;
+    goggles.block({0, 0.02, -0.38}, {0, 0.02, -0.5}, 0.3, 0.1, 0.28, 0.09);
+    ok &= mkdata_write_text(out + "rider_head.vk",
+                            "VK1\n" + head.part(32, false) + goggles.part(64, false));
+    Mesh back; // on the pelvis bone, across the rider's back
+    back.bone = 8;
+    plate(back, {0, 0.15, 0.36}, {1, 0, 0}, {0, 1, 0}, 0.32, 0.3);
+    ok &= mkdata_write_text(out + "rider_plate.vk", skinned(back, 4));
     return ok;
 }
 

@@ -178,13 +178,35 @@ std::string shape_text(const std::vector<Sphere> &spheres) {
 
 // ---- shared track assets (data root) ----
 
+// Direction of the sun of the motocross track, which the sky box shows.
+constexpr float SKY_SUN[3] = {0.6f, 0.55f, 0.55f};
+
+// Share of the sun's disk and glow at sky direction d (0 = plain sky).
+float sun_glow(const float d[3]) {
+    float dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    float sl =
+        std::sqrt(SKY_SUN[0] * SKY_SUN[0] + SKY_SUN[1] * SKY_SUN[1] + SKY_SUN[2] * SKY_SUN[2]);
+    float c = (d[0] * SKY_SUN[0] + d[1] * SKY_SUN[1] + d[2] * SKY_SUN[2]) / (dl * sl);
+    float angle = std::acos(std::fmin(1.0f, std::fmax(-1.0f, c)));
+    const float disk = 0.05f, glow = 0.16f; // radians
+    if (angle <= disk)
+        return 1.0f;
+    return angle < glow ? 0.6f * (glow - angle) / (glow - disk) : 0.0f;
+}
+
 bool write_shared_assets(const std::string &out) {
     bool ok = true;
-    // Sky box: a vertical gradient per side, lighter at the horizon, with hills.
+    // Sky box: a vertical gradient per side, lighter at the horizon, with
+    // hills and the sun. Face texels (s, t) from the top left: north
+    // (-1 + 2s, 1 - 2t, -1), east (1, 1 - 2t, -1 + 2s), south (1 - 2s, 1 - 2t, 1),
+    // west (-1, 1 - 2t, 1 - 2s).
     const char *faces[] = {"n", "e", "s", "w"};
     for (int f = 0; f < 4; f++) {
         Bytes px = make_rgb(256, 256, [&](int x, int y, uint8_t *p) {
             float t = y / 255.0f;
+            float s = x / 255.0f, a = -1 + 2 * s, b = 1 - 2 * t;
+            const float dirs[4][3] = {{a, b, -1}, {1, b, a}, {-a, b, 1}, {-1, b, -a}};
+            float sun = sun_glow(dirs[f]);
             float hill = 190.0f + 18.0f * std::sin((x + f * 64) * 0.045f) +
                          9.0f * std::sin((x + f * 37) * 0.13f);
             if (y > hill) {
@@ -192,9 +214,9 @@ bool write_shared_assets(const std::string &out) {
                 p[1] = uint8_t(95 + (x * 7 + y * 3) % 9);
                 p[2] = 55;
             } else {
-                p[0] = clamp_byte(90 + 120 * t);
-                p[1] = clamp_byte(140 + 90 * t);
-                p[2] = clamp_byte(220 + 30 * t);
+                p[0] = clamp_byte(90 + 120 * t + (255 - 90 - 120 * t) * sun);
+                p[1] = clamp_byte(140 + 90 * t + (252 - 140 - 90 * t) * sun);
+                p[2] = clamp_byte(220 + 30 * t + (240 - 220 - 30 * t) * sun);
             }
         });
         ok &= mkdata_write_file(out + "sky-" + faces[f] + ".ppm", ppm_encode(256, 256, px));
@@ -638,9 +660,10 @@ struct MxTrack {
     Centre c;
     int m = 0; // centre points
     std::vector<Feature> features;
-    std::vector<Nearest> near;           // per sample
-    std::vector<float> gate_s;           // lap position of every timing gate
-    float sun[3] = {0.6f, 0.55f, 0.55f}; // low enough for the berms and jumps to cast shadows
+    std::vector<Nearest> near; // per sample
+    std::vector<float> gate_s; // lap position of every timing gate
+    // Low enough for the berms and jumps to cast shadows.
+    float sun[3] = {SKY_SUN[0], SKY_SUN[1], SKY_SUN[2]};
 };
 
 // Grass beside the track: more than 2 ft outside its edge.
