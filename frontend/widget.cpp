@@ -165,6 +165,26 @@ void widget_set_mouse(int32_t x, int32_t y) {
     W.mouse_y = y;
 }
 
+WidgetVec2 widget_view_half() {
+    return {W.half_width, W.half_height};
+}
+
+float widget_view_columns(int32_t rows) {
+    return static_cast<float>(rows) * W.half_width / W.half_height;
+}
+
+void widget_begin_overlay() {
+    if (W.log)
+        return;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_CULL_FACE);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
 void widget_begin_screen(int32_t rows, float pen_x, float pen_y, WidgetVec2 *pen,
                          WidgetVec2 *pixel_scale) {
     const float hw = W.half_width;
