@@ -4,6 +4,9 @@
 #include "frontend/menu.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -483,3 +486,208 @@ TEST_F(SkinLists, BikeChangeResetsBikeGraphics) {
 }
 
 } // namespace
+
+// The game as a new player meets it: started without a track under Xvfb,
+// driven by xdotool through the window found by the game's process id.
+class MenuGame : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        exe = std::string(QV_GAME_DIR) + "/quorvel";
+        if (access(exe.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "quorvel is not built";
+        if (!std::getenv("DISPLAY") || std::system("xdotool version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs an X display and xdotool";
+        root = test_make_temp_dir("qv_menu_game");
+        ASSERT_FALSE(root.empty());
+        home = root + "/xdg/Quorvel";
+        std::system(("mkdir -p '" + home + "' '" + root + "/run'").c_str());
+        chmod((root + "/run").c_str(), 0700);
+        // A 640 x 480 window, so that the probes below know where rows are.
+        write(home + "/config", "xres=640\nyres=480\nvideo_mode=Windowed\n");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!root.empty())
+            test_remove_tree(root);
+    }
+    static void write(const std::string &path, const std::string &text) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    static std::string run(const std::string &cmd) {
+        std::string out;
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p)
+            return out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        return out;
+    }
+    void start() {
+        pid = fork();
+        if (pid == 0) {
+            std::string out = root + "/stdout.txt", err = root + "/stderr.txt";
+            std::freopen(out.c_str(), "wb", stdout);
+            std::freopen(err.c_str(), "wb", stderr);
+            std::string supp = "suppressions=" QV_SOURCE_DIR "/tests/frontend/lsan_platform.supp";
+            setenv("QV_HOME", QV_GAME_DIR, 1);
+            setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+            setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+            setenv("LSAN_OPTIONS", supp.c_str(), 1);
+            // With the keyboard focus the X input method loads modules of its
+            // own whose allocations outlive them and cannot be told apart by
+            // name; the game's leaks are checked by the runs without focus.
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            unsetenv("KOBL_LOGFILE");
+            execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        window = run("timeout 30 xdotool search --sync --pid " + std::to_string(pid) +
+                     " 2>/dev/null | head -n 1");
+        ASSERT_FALSE(window.empty()) << "no window of the game";
+        run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+        // The first frames of the main menu.
+        usleep(1500 * 1000);
+    }
+    // Keys as a player types them, a little apart.
+    void keys(const std::string &names) {
+        run("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 200 " +
+            names);
+        usleep(600 * 1000);
+    }
+    bool alive() {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            pid = -1;
+        }
+        return pid > 0;
+    }
+    // Seconds until the game has ended; false when it has not.
+    bool ended_within(int seconds) {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (!alive())
+                return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+    // The window's pixels as an X capture (RGB rows from the top).
+    struct Capture {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb;
+        // Pixels of the rectangle whose channels are all above lo (or all
+        // below hi when lo is negative).
+        int count(int x0, int y0, int x1, int y1, int lo, int hi = 256) const {
+            int n = 0;
+            for (int y = y0; y < y1 && y < height; y++)
+                for (int x = x0; x < x1 && x < width; x++) {
+                    const uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
+                    bool in = true;
+                    for (int c = 0; c < 3; c++)
+                        in = in && p[c] > lo && p[c] < hi;
+                    n += in;
+                }
+            return n;
+        }
+    };
+    Capture capture() {
+        Capture c;
+        std::string file = root + "/shot.ppm";
+        run("import -window " + window + " -depth 8 '" + file + "' 2>/dev/null");
+        std::string bytes = test_read_file(file, "");
+        int maxval = 0, used = 0;
+        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &c.width, &c.height, &maxval, &used) != 3)
+            return c;
+        size_t at = size_t(used) + 1;
+        size_t size = size_t(c.width) * c.height * 3;
+        if (maxval != 255 || bytes.size() < at + size)
+            return {};
+        c.rgb.assign(bytes.begin() + at, bytes.begin() + at + size);
+        return c;
+    }
+    std::string exe, root, home, window;
+    pid_t pid = -1;
+    int status = -1;
+};
+
+// Where the first main menu button lies in a 640 x 480 window (pen (0, -4.5)
+// at 15 pixels a unit), left of the title image; and a stretch of the exit
+// screen's second line outside it.
+constexpr int ROW_X0 = 5, ROW_X1 = 190, ROW_Y0 = 54, ROW_Y1 = 66;
+constexpr int EXIT_X0 = 100, EXIT_X1 = 195, EXIT_Y0 = 250, EXIT_Y1 = 268;
+
+TEST_F(MenuGame, EscapeQuitAndAKeyToLeave) {
+    if (std::system("which import >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs ImageMagick's import for the captures";
+    start();
+    const int area = (ROW_X1 - ROW_X0) * (ROW_Y1 - ROW_Y0);
+    // The main menu with "New Race" focused: a light box with dark text.
+    Capture shown = capture();
+    ASSERT_EQ(shown.width, 640);
+    EXPECT_GT(shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 2);
+    int text = shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, -1, 80);
+    EXPECT_GT(text, 20) << "no text in the focused button";
+    EXPECT_LT(text, area / 2);
+    keys("Escape");
+    Capture hidden = capture();
+    EXPECT_EQ(hidden.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), 0) << "menu still shown";
+    keys("Escape");
+    Capture again = capture();
+    EXPECT_GT(again.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 2) << "menu not back";
+    EXPECT_EQ(again.count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230), 0);
+    keys("Down Down Down Down Down Down Down Down Return");
+    // The key that chose Quit did not quit; the exit screen is up.
+    ASSERT_TRUE(alive());
+    Capture exit_screen = capture();
+    EXPECT_GT(exit_screen.count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230), 20);
+    EXPECT_LT(exit_screen.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 10);
+    keys("a");
+    ASSERT_TRUE(ended_within(20)) << "the game did not end";
+    EXPECT_EQ(status, 0) << test_read_file(root + "/stderr.txt", "");
+    std::string config = test_read_file(home + "/config", "");
+    EXPECT_NE(config.find("\nvideo_mode=Windowed\n"), std::string::npos);
+    EXPECT_NE(config.find("\ntrack="), std::string::npos) << "\"@config\" not rewritten";
+}
+
+TEST_F(MenuGame, TrackChosenFromTheSecondListPageIsSaved) {
+    // 23 more tracks in the home folder: 25 with the two of the game data,
+    // sorted by name, so the last ones are on the chooser's second page.
+    for (int i = 1; i <= 23; i++) {
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "tracks/zz%02d", i);
+        std::string dir = home + "/" + folder;
+        std::system(("mkdir -p '" + dir + "'").c_str());
+        write(dir + "/terrain.hf", "6 4.000000 0.000000 10.000000\n");
+        char desc[32];
+        std::snprintf(desc, sizeof desc, "Zz Track %02d\n", i);
+        write(dir + "/desc", desc);
+    }
+    start();
+    // New Race, its Track row, the chooser; 22 rows down to Next Page.
+    keys("Return Down Return");
+    std::string down22;
+    for (int i = 0; i < 22; i++)
+        down22 += "Down ";
+    keys(down22 + "Return");
+    // Up from Next Page to the last entry of the second page: the 25th.
+    keys("Up Return");
+    keys("Escape Escape Down Down Down Down Down Down Down Down Return");
+    ASSERT_TRUE(alive());
+    keys("space");
+    ASSERT_TRUE(ended_within(20)) << "the game did not end";
+    EXPECT_EQ(status, 0) << test_read_file(root + "/stderr.txt", "");
+    std::string config = test_read_file(home + "/config", "");
+    EXPECT_NE(config.find("\ntrack=tracks/zz23\n"), std::string::npos) << config;
+}
