@@ -781,6 +781,8 @@ TEST_F(MenuGame, EscapeQuitAndAKeyToLeave) {
     ASSERT_EQ(shown.width, 640);
     EXPECT_GT(shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 2);
     int text = shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, -1, 80);
+    std::printf("\"New Race\" focused: %d light and %d dark (text) pixels of %d\n",
+                shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), text, area);
     EXPECT_GT(text, 20) << "no text in the focused button";
     EXPECT_LT(text, area / 2);
     ASSERT_TRUE(type("Escape"));
@@ -794,6 +796,8 @@ TEST_F(MenuGame, EscapeQuitAndAKeyToLeave) {
                c.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170) < area / 10;
     };
     EXPECT_TRUE(wait_for(exit_shown)) << "no exit screen";
+    std::printf("exit screen: %d white text pixels in the probe\n",
+                capture().count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230));
     // The key that chose Quit did not quit.
     usleep(500 * 1000);
     ASSERT_TRUE(alive()) << game_stderr();
