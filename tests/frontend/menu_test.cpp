@@ -119,6 +119,52 @@ TEST_F(Menu, MainMenuTextsAndLayout) {
     EXPECT_FLOAT_EQ(d->colour.a, 1.0f);
 }
 
+TEST_F(Menu, LoadingScreenAndBackdrop) {
+    hud_images[MAIN_HUD_TITLE] = 7;
+    widget_record(&log);
+    menu_draw_loading_screen("Loading track...");
+    widget_record(nullptr);
+    hud_images[MAIN_HUD_TITLE] = 0;
+    ASSERT_GE(log.count, 4);
+    // Black over the whole view, the title as a square half the view high.
+    EXPECT_EQ(log.items[0].kind, WIDGET_DRAW_QUAD);
+    EXPECT_FLOAT_EQ(log.items[0].x0, -4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(log.items[0].y1, 1.0f);
+    EXPECT_FLOAT_EQ(log.items[0].colour.a, 1.0f);
+    EXPECT_EQ(log.items[1].kind, WIDGET_DRAW_IMAGE);
+    EXPECT_FLOAT_EQ(log.items[1].x1 - log.items[1].x0, 1.0f);
+    EXPECT_FLOAT_EQ(log.items[1].y1 - log.items[1].y0, 1.0f);
+    EXPECT_FLOAT_EQ(log.items[1].x0 + log.items[1].x1, 0.0f);
+    const WidgetDrawItem *status = find_text("Loading track...");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->rows, 25);
+    EXPECT_FLOAT_EQ(status->y0, -1.0f);
+    // The build stamp ends at the bottom-right corner of a 32-row screen.
+    const WidgetDrawItem *stamp = find_text(MENU_BUILD_STAMP);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->rows, 32);
+    EXPECT_FLOAT_EQ(stamp->x1, 32.0f * 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(stamp->y0, -32.0f);
+    EXPECT_TRUE(stamp->shadow);
+    // Without a status nothing is written; the backdrop is translucent.
+    widget_record(&log);
+    menu_draw_loading_screen("");
+    menu_draw_background();
+    widget_record(nullptr);
+    int texts = 0;
+    for (int32_t i = 0; i < log.count; i++)
+        texts += log.items[i].kind == WIDGET_DRAW_TEXT;
+    EXPECT_EQ(texts, 2); // the stamp twice
+    const WidgetDrawItem *backdrop = nullptr;
+    for (int32_t i = log.count - 1; i >= 0 && !backdrop; i--) {
+        if (log.items[i].kind == WIDGET_DRAW_QUAD && log.items[i].rows == 0)
+            backdrop = &log.items[i];
+    }
+    ASSERT_TRUE(backdrop);
+    EXPECT_FLOAT_EQ(backdrop->colour.a, 0.5f);
+    EXPECT_FLOAT_EQ(backdrop->colour.r, 0.2f);
+}
+
 TEST_F(Menu, DisclaimerFadesDuringTheTenthSecond) {
     const struct {
         double time;
