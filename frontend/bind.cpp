@@ -1,12 +1,28 @@
 // Control bindings: the twenty binding records with their default keys, the
-// rider-control table and the binding of names to platform codes and axes.
-// The records live for the whole run; axes are opened at start-up.
+// rider-control table, the binding of names to platform codes and axes, and
+// the capture of a new key or axis. The records live for the whole run; axes
+// are opened at start-up and by a capture.
 #include "frontend/bind.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "assets/util.h"
+
+// A running capture: the watched axes' names (owned by the window) and one
+// opened handle per name, NULL where an axis was not opened or is ignored.
+struct BindCapture {
+    const char *const *names;
+    KoblAxis **axes;
+    int32_t count;
+    int32_t verbosity;
+};
+
+static BindCapture capture;
+KeyBinding *capture_binding = nullptr;
 
 KeyBinding key_bindings[BIND_COUNT] = {
     {"throttle_key", "Throttle", "x", 0, nullptr, nullptr, 0.0f, 1.0f},
@@ -50,6 +66,7 @@ static const RiderControlBinding default_table[BIND_RIDER_CONTROLS + 1] = {
 };
 
 static void open_binding(KoblWindow *window, KeyBinding *b);
+static void end_capture();
 
 void bind_reset_table() {
     for (int32_t i = 0; i <= BIND_RIDER_CONTROLS; i++)
@@ -91,7 +108,7 @@ int bind_parse(KeyBinding *b, const char *text) {
     float lo = 0.0f, hi = 0.0f;
     const char *close = std::strchr(text, ')');
     if (text[0] == '(' && close && std::sscanf(text, "(%f,%f", &lo, &hi) == 2 &&
-        std::isfinite(lo) && std::isfinite(hi)) {
+        std::isfinite(lo) && std::isfinite(hi) && std::fabs(hi - lo) >= BIND_AXIS_EPSILON) {
         b->axis_min = lo;
         b->axis_max = hi;
         b->axis_name = kobl_intern(close + 1);
@@ -108,6 +125,145 @@ void bind_format(const KeyBinding *b, char *out, int size) {
         std::snprintf(out, size, "(%f,%f)%s", b->axis_min, b->axis_max, b->axis_name);
     else if (size > 0)
         out[0] = 0;
+}
+
+KeyBinding *bind_find(const char *config_key) {
+    for (KeyBinding &b : key_bindings) {
+        if (config_key && std::strcmp(config_key, b.config_key) == 0)
+            return &b;
+    }
+    return nullptr;
+}
+
+float bind_axis_state(const KeyBinding *b, int32_t raw) {
+    float span = b->axis_max - b->axis_min;
+    if (!(std::fabs(span) >= BIND_AXIS_EPSILON))
+        return 0.0f;
+    float v = (static_cast<float>(raw) / BIND_AXIS_FULL - b->axis_min) / span;
+    if (!(v > 0.0f))
+        return 0.0f;
+    return v > 1.0f ? 1.0f : v;
+}
+
+void bind_read_axes() {
+    for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
+        RiderControlBinding &rc = rider_control_bindings[i];
+        if (rc.binding->axis)
+            rc.state = bind_axis_state(rc.binding, kobl_in_axis_read(rc.binding->axis));
+    }
+}
+
+void bind_value_text(const KeyBinding *b, char *out, int size) {
+    if (size <= 0)
+        return;
+    if (b == capture_binding)
+        std::snprintf(out, size, "%s", "<<PRESS A KEY>>");
+    else if (b->key_name)
+        std::snprintf(out, size, "%.1023s", b->key_name);
+    else if (b->axis_name)
+        std::snprintf(out, size, "%.1000s %s", b->axis_name,
+                      b->axis_max < 0.0f ? "(Negative)" : "(Positive)");
+    else
+        std::snprintf(out, size, "%s", "None");
+}
+
+void bind_set_verbosity(int32_t verbosity) {
+    capture.verbosity = verbosity;
+}
+
+void bind_capture_start(KoblWindow *window, KeyBinding *b) {
+    if (capture_binding)
+        end_capture();
+    capture_binding = b;
+    capture.names = kobl_in_axis_names(window);
+    if (capture.verbosity > 0)
+        kobl_log("Watching pots\n");
+    int32_t n = 0;
+    while (capture.names && capture.names[n])
+        n++;
+    capture.count = n;
+    capture.axes = nullptr;
+    if (n == 0)
+        return;
+    capture.axes = static_cast<KoblAxis **>(util_xmalloc(sizeof(KoblAxis *) * size_t(n)));
+    for (int32_t i = 0; i < n; i++) {
+        KoblAxis *axis = kobl_in_axis_open(window, capture.names[i]);
+        if (axis && std::abs(kobl_in_axis_read(axis)) > int32_t(BIND_AXIS_FULL / 2)) {
+            if (capture.verbosity > 0)
+                kobl_log("\t%s Ignored (not centered)\n", capture.names[i]);
+            kobl_in_axis_close(axis);
+            axis = nullptr;
+        } else if (capture.verbosity > 0) {
+            kobl_log("\t%s %s\n", capture.names[i], axis ? "Ok" : "Failed");
+        }
+        capture.axes[i] = axis;
+    }
+}
+
+int bind_capture_event(KoblWindow *window, int32_t code, int pressed) {
+    KeyBinding *b = capture_binding;
+    if (!b || !pressed)
+        return 0;
+    const char *name = kobl_in_key_name(window, code);
+    if (!name)
+        return 1;
+    if (std::strcmp(name, "esc") != 0) {
+        kobl_in_axis_close(b->axis);
+        b->axis = nullptr;
+        b->axis_name = nullptr;
+        b->key_name = name;
+        b->key_code = code;
+    }
+    end_capture();
+    return 1;
+}
+
+void bind_capture_axes() {
+    KeyBinding *b = capture_binding;
+    if (!b)
+        return;
+    int32_t best = -1;
+    float best_value = 0.0f;
+    for (int32_t i = 0; i < capture.count; i++) {
+        if (!capture.axes[i])
+            continue;
+        float v = static_cast<float>(kobl_in_axis_read(capture.axes[i])) / BIND_AXIS_FULL;
+        if (std::fabs(v) > BIND_CAPTURE_DEFLECTION && std::fabs(v) > std::fabs(best_value)) {
+            best = i;
+            best_value = v;
+        }
+    }
+    if (best < 0)
+        return;
+    kobl_in_axis_close(b->axis);
+    b->key_name = nullptr;
+    b->key_code = 0;
+    b->axis_name = capture.names[best];
+    b->axis = capture.axes[best];
+    capture.axes[best] = nullptr;
+    float sign = best_value < 0.0f ? -1.0f : 1.0f;
+    b->axis_min = sign * BIND_CAPTURE_MIN;
+    b->axis_max = sign * BIND_CAPTURE_MAX;
+    end_capture();
+}
+
+void bind_capture_cancel() {
+    if (capture_binding)
+        end_capture();
+}
+
+// Closes every watched axis still held, frees the list and clears the
+// capture.
+static void end_capture() {
+    for (int32_t i = 0; i < capture.count; i++)
+        kobl_in_axis_close(capture.axes[i]);
+    std::free(capture.axes);
+    capture.axes = nullptr;
+    capture.names = nullptr;
+    capture.count = 0;
+    capture_binding = nullptr;
+    if (capture.verbosity > 0)
+        kobl_log("Done watching pots\n");
 }
 
 static void open_binding(KoblWindow *window, KeyBinding *b) {

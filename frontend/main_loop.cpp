@@ -181,15 +181,8 @@ static void run_ticks(int64_t now_usec) {
         deliver_events(horizon, now_usec);
         if (S.quit_requested)
             return;
-        for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
-            RiderControlBinding &rc = rider_control_bindings[i];
-            KeyBinding *b = rc.binding;
-            if (!b->axis || b->axis_max == b->axis_min)
-                continue;
-            float v =
-                (kobl_in_axis_read(b->axis) / 32768.0f - b->axis_min) / (b->axis_max - b->axis_min);
-            rc.state = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-        }
+        bind_capture_axes();
+        bind_read_axes();
         add_control_totals(totals);
         run_tick_simulation(totals);
     }
@@ -263,6 +256,8 @@ static void dispatch_event(int32_t code, int pressed) {
             S.quit_requested = 1;
         return;
     }
+    if (bind_capture_event(game_window, code, pressed))
+        return;
     if (!pressed)
         return;
     // ESC shows or hides the menu and then goes on like any other key.

@@ -1,9 +1,12 @@
 // Control bindings: configuration values parsed into key or axis bindings
-// and formatted back, and the default rider-control table.
+// and formatted back, the default rider-control table, axis states, row
+// texts, and captures of keys and of SDL virtual joystick axes.
 #include "frontend/bind.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -31,6 +34,10 @@ TEST(BindParse, KeysAndAxes) {
         {"(0.5,1 name", "(0.5,1 name", nullptr, 0.0f, 1.0f},
         {"(nan,1)stick", "(nan,1)stick", nullptr, 0.0f, 1.0f},
         {"(0,inf)stick", "(0,inf)stick", nullptr, 0.0f, 1.0f},
+        // A range without width would divide by zero: not an axis either.
+        {"(0.5,0.5)Joystick1 axis 0", "(0.5,0.5)Joystick1 axis 0", nullptr, 0.0f, 1.0f},
+        {"(0.5,0.50001)stick", "(0.5,0.50001)stick", nullptr, 0.0f, 1.0f},
+        {"(0.5,0.5002)stick", nullptr, "stick", 0.5f, 0.5002f},
         {"", "", nullptr, 0.0f, 1.0f},
     };
     for (const ParseCase &c : cases) {
@@ -99,6 +106,173 @@ TEST(BindTable, RiderControlsInTheirOrder) {
     EXPECT_EQ(rider_control_bindings[BIND_RIDER_CONTROLS].binding, nullptr);
     EXPECT_STREQ(key_bindings[BIND_DAB].key_name, "right ctrl");
     EXPECT_STREQ(key_bindings[BIND_REWIND].key_name, "\\");
+}
+
+TEST(BindAxis, StatesMapTheRangeEitherWayAndAreNeverNan) {
+    struct Case {
+        float min, max;
+        int32_t raw;
+        float state;
+    } const cases[] = {
+        {-0.0625f, -0.9375f, -16384, 0.5f}, // (-0.5 + 0.0625) / -0.875
+        {-0.0625f, -0.9375f, 16384, 0.0f},
+        {-0.0625f, -0.9375f, -32768, 1.0f},
+        {0.0625f, 0.9375f, 16384, 0.5f},
+        {0.0625f, 0.9375f, 0, 0.0f},
+        {0.0f, 1.0f, 32767, 32767.0f / 32768.0f},
+        {0.0f, 1.0f, -32768, 0.0f},
+        {0.5f, 0.5f, 16384, 0.0f}, // no width: no state
+        {0.5f, 0.50001f, 32767, 0.0f},
+        {NAN, 1.0f, 100, 0.0f},
+        {0.0f, NAN, 100, 0.0f},
+    };
+    for (const Case &c : cases) {
+        KeyBinding b{"test_key", "Test", nullptr, 0, "axis", nullptr, c.min, c.max};
+        float got = bind_axis_state(&b, c.raw);
+        EXPECT_FALSE(std::isnan(got)) << c.min << " " << c.max << " " << c.raw;
+        EXPECT_NEAR(got, c.state, 1e-6) << c.min << " " << c.max << " " << c.raw;
+    }
+}
+
+TEST(BindRow, ValueTexts) {
+    KeyBinding b{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f};
+    char out[BIND_TEXT_SIZE];
+    bind_value_text(&b, out, sizeof out);
+    EXPECT_STREQ(out, "None");
+    bind_parse(&b, "(k)right ctrl");
+    bind_value_text(&b, out, sizeof out);
+    EXPECT_STREQ(out, "right ctrl");
+    bind_parse(&b, "(-0.0625,-0.9375)Joystick1 axis 1");
+    bind_value_text(&b, out, sizeof out);
+    EXPECT_STREQ(out, "Joystick1 axis 1 (Negative)");
+    bind_parse(&b, "(0.0625,0.9375)Joystick1 axis 1");
+    bind_value_text(&b, out, sizeof out);
+    EXPECT_STREQ(out, "Joystick1 axis 1 (Positive)");
+    // A key name as long as a whole configuration line is cut, not overrun.
+    std::string longname(3000, 'k');
+    bind_parse(&b, longname.c_str());
+    bind_value_text(&b, out, sizeof out);
+    EXPECT_EQ(std::string(out), longname.substr(0, 1023));
+}
+
+// ---- captures under a display, with SDL's virtual joysticks ----
+
+class BindCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no display";
+        // Joystick 1: axis 0 centred, axis 1 held off centre before the capture.
+        ASSERT_EQ(kobl_in_vjoy_attach(2, 2), 0);
+        ASSERT_EQ(kobl_in_vjoy_attach(1, 0), 1);
+        ASSERT_TRUE(kobl_in_vjoy_set_axis(0, 1, -30000));
+        window = kobl_win_open_gl("bind capture test", 200, 150, 24, 0, 16, 0, 0);
+        ASSERT_NE(window, nullptr);
+        pump();
+        b = KeyBinding{"throttle_key", "Throttle", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f};
+        bind_parse(&b, "(k)x");
+        ASSERT_EQ(kobl_in_bind_key(window, &b.key_code, "x"), 1);
+    }
+    void TearDown() override {
+        if (!std::getenv("DISPLAY"))
+            return;
+        bind_capture_cancel();
+        kobl_in_axis_close(b.axis);
+        b.axis = nullptr;
+        if (window)
+            kobl_win_close_gl(window);
+        kobl_in_vjoy_detach_all();
+    }
+    // Device changes reach the axes when events are fetched.
+    void pump() {
+        int32_t code = 0;
+        int pressed = 0;
+        while (kobl_in_get_event(window, &code, &pressed)) {
+        }
+    }
+    int32_t code_of(const char *name) {
+        int32_t code = 0;
+        EXPECT_EQ(kobl_in_bind_key(window, &code, name), 1) << name;
+        return code;
+    }
+
+    KoblWindow *window = nullptr;
+    KeyBinding b{};
+};
+
+TEST_F(BindCapture, AnAxisDeflectedBeyondHalfBecomesTheBinding) {
+    bind_capture_start(window, &b);
+    ASSERT_EQ(capture_binding, &b);
+    char text[BIND_TEXT_SIZE];
+    bind_value_text(&b, text, sizeof text);
+    EXPECT_STREQ(text, "<<PRESS A KEY>>");
+    // Not enough yet: the capture goes on.
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(1, 0, 12000));
+    pump();
+    bind_capture_axes();
+    EXPECT_EQ(capture_binding, &b);
+    // The held axis of joystick 1 is ignored for this capture even when it
+    // moves; the largest deflection beyond one half wins.
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(0, 1, -32768));
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(0, 0, -20000));
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(1, 0, 25000));
+    pump();
+    bind_capture_axes();
+    EXPECT_EQ(capture_binding, nullptr);
+    EXPECT_EQ(b.key_name, nullptr);
+    EXPECT_EQ(b.key_code, 0);
+    EXPECT_STREQ(b.axis_name, "Joystick2 axis 0");
+    ASSERT_NE(b.axis, nullptr);
+    EXPECT_FLOAT_EQ(b.axis_min, 0.0625f);
+    EXPECT_FLOAT_EQ(b.axis_max, 0.9375f);
+    EXPECT_EQ(kobl_in_axis_read(b.axis), 25000);
+    char value[128];
+    bind_format(&b, value, sizeof value);
+    EXPECT_STREQ(value, "(0.062500,0.937500)Joystick2 axis 0");
+
+    // A second capture takes a negative deflection; the old axis is closed.
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(1, 0, 0));
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(0, 0, 0));
+    pump();
+    bind_capture_start(window, &b);
+    ASSERT_TRUE(kobl_in_vjoy_set_axis(0, 0, -30000));
+    pump();
+    bind_capture_axes();
+    EXPECT_EQ(capture_binding, nullptr);
+    EXPECT_STREQ(b.axis_name, "Joystick1 axis 0");
+    EXPECT_FLOAT_EQ(b.axis_min, -0.0625f);
+    EXPECT_FLOAT_EQ(b.axis_max, -0.9375f);
+    EXPECT_NEAR(bind_axis_state(&b, kobl_in_axis_read(b.axis)),
+                (-30000.0f / 32768.0f + 0.0625f) / -0.875f, 1e-6);
+}
+
+TEST_F(BindCapture, KeysEndTheCaptureAndEscKeepsTheOldBinding) {
+    int32_t esc = code_of("esc");
+    int32_t q = code_of("q");
+    bind_capture_start(window, &b);
+    // Releases are not the capture's.
+    EXPECT_EQ(bind_capture_event(window, q, 0), 0);
+    EXPECT_EQ(bind_capture_event(window, esc, 1), 1);
+    EXPECT_EQ(capture_binding, nullptr);
+    EXPECT_STREQ(b.key_name, "x");
+    EXPECT_EQ(b.key_code, code_of("x"));
+    // No capture: nothing is taken.
+    EXPECT_EQ(bind_capture_event(window, q, 1), 0);
+
+    // An axis binding captured as a key loses its axis.
+    bind_parse(&b, "(0.0625,0.9375)Joystick2 axis 0");
+    b.axis = kobl_in_axis_open(window, b.axis_name);
+    ASSERT_NE(b.axis, nullptr);
+    bind_capture_start(window, &b);
+    EXPECT_EQ(bind_capture_event(window, q, 1), 1);
+    EXPECT_EQ(capture_binding, nullptr);
+    EXPECT_STREQ(b.key_name, "q");
+    EXPECT_EQ(b.key_code, q);
+    EXPECT_EQ(b.axis_name, nullptr);
+    EXPECT_EQ(b.axis, nullptr);
+    char value[128];
+    bind_format(&b, value, sizeof value);
+    EXPECT_STREQ(value, "(k)q");
 }
 
 } // namespace
