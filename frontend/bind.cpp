@@ -24,7 +24,7 @@ struct BindCapture {
 static BindCapture capture;
 KeyBinding *capture_binding = nullptr;
 
-KeyBinding key_bindings[BIND_COUNT] = {
+static const KeyBinding default_bindings[BIND_COUNT] = {
     {"throttle_key", "Throttle", "x", 0, nullptr, nullptr, 0.0f, 1.0f},
     {"front_brake_key", "Front Brake", "c", 0, nullptr, nullptr, 0.0f, 1.0f},
     {"rear_brake_key", "Rear Brake", "v", 0, nullptr, nullptr, 0.0f, 1.0f},
@@ -46,6 +46,9 @@ KeyBinding key_bindings[BIND_COUNT] = {
     {"console_key", "Chat", "t", 0, nullptr, nullptr, 0.0f, 1.0f},
     {"screenshot_key", "Screenshot", "s", 0, nullptr, nullptr, 0.0f, 1.0f},
 };
+KeyBinding key_bindings[BIND_COUNT];
+// The records hold their defaults before any other code runs.
+static const bool bindings_ready = (bind_defaults(), true);
 
 RiderControlBinding rider_control_bindings[BIND_RIDER_CONTROLS + 1];
 
@@ -67,6 +70,14 @@ static const RiderControlBinding default_table[BIND_RIDER_CONTROLS + 1] = {
 
 static void open_binding(KoblWindow *window, KeyBinding *b);
 static void end_capture();
+
+void bind_defaults() {
+    (void)bindings_ready;
+    for (int32_t i = 0; i < BIND_COUNT; i++) {
+        kobl_in_axis_close(key_bindings[i].axis);
+        key_bindings[i] = default_bindings[i];
+    }
+}
 
 void bind_reset_table() {
     for (int32_t i = 0; i <= BIND_RIDER_CONTROLS; i++)
@@ -204,10 +215,12 @@ int bind_capture_event(KoblWindow *window, int32_t code, int pressed) {
     KeyBinding *b = capture_binding;
     if (!b || !pressed)
         return 0;
-    const char *name = kobl_in_key_name(window, code);
-    if (!name)
+    int32_t esc = 0;
+    bool is_esc = kobl_in_bind_key(window, &esc, "esc") && code == esc;
+    const char *name = is_esc ? nullptr : kobl_in_key_name(window, code);
+    if (!is_esc && !name)
         return 1;
-    if (std::strcmp(name, "esc") != 0) {
+    if (!is_esc) {
         kobl_in_axis_close(b->axis);
         b->axis = nullptr;
         b->axis_name = nullptr;

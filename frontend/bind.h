@@ -90,6 +90,8 @@ extern KeyBinding *capture_binding;
 // by an entry whose binding is NULL.
 extern RiderControlBinding rider_control_bindings[BIND_RIDER_CONTROLS + 1];
 
+// Every binding back to its default key (open axes closed).
+void bind_defaults();
 // Copies the default rider-control table (states 0).
 void bind_reset_table();
 // Binds every key binding to its code, opens the axis of every axis binding

@@ -118,6 +118,7 @@ static void choose_view_mode() {
 // drawing of their own yet and show the clear colour.
 static void draw_frame(const KoblFrame *frame) {
     MainState &S = main_state;
+    cfg_push();
     S.window_width = frame->width;
     S.window_height = frame->height;
     if (S.video_mode_in_use == CFG_VIDEO_WINDOWED) {

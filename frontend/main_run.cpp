@@ -70,6 +70,7 @@ int main_run(int argc, char **argv) {
     // Standard output needs no switch to binary mode on this platform: the
     // C runtime never translates newlines here.
     bind_reset_table();
+    cfg_defaults();
     if (!fs_startup()) {
         kobl_win_message_box("Problem starting Quorvel", "Can't find game data\n");
         return 0;
@@ -78,8 +79,13 @@ int main_run(int argc, char **argv) {
     kobl_sig_catch_quit();
     con_clear();
     main_list_video_modes();
-    setup_apply_stability(MAIN_DEFAULT_STABILITY);
+    // Settings: built-in defaults, the stability preset, the Compatibility
+    // graphics preset, the skin lists, "@config", then the derived values.
+    cfg_apply_stability();
+    cfg_preset_apply(CFG_PRESET_COMPATIBILITY);
+    cfg_bike_skins_reset();
     cfg_read();
+    cfg_derive();
     track_folder = nullptr;
     track_long_name = nullptr;
     int status = parse_command_line(argc, argv);
@@ -143,19 +149,22 @@ int main_run(int argc, char **argv) {
 }
 
 void main_list_video_modes() {
-    video_mode_names.assign({"Default Fullscreen", "Windowed"});
+    static std::vector<const char *> names;
+    names.assign({"Default Fullscreen", "Windowed"});
     video_modes.assign(2, {0, 0});
     const KoblDisplayMode *modes = kobl_win_display_modes();
-    if (!modes || modes[0].width == 0)
-        return;
-    for (const KoblDisplayMode *m = modes; m->width; m++) {
+    for (const KoblDisplayMode *m = modes; m && m->width; m++) {
         if (m->bits != modes[0].bits)
             continue;
         char name[32];
         std::snprintf(name, sizeof name, "%dx%d", m->width, m->height);
-        video_mode_names.push_back(name);
+        names.push_back(util_intern(name));
         video_modes.push_back({m->width, m->height});
     }
+    cfg_video_mode.names = names.data();
+    cfg_video_mode.count = static_cast<int32_t>(names.size());
+    if (cfg_video_mode.current >= cfg_video_mode.count)
+        cfg_video_mode.current = CFG_VIDEO_DEFAULT_FULLSCREEN;
 }
 
 KoblSoundDevice *main_snd_open(KoblWindow *) {
@@ -200,6 +209,7 @@ static int parse_command_line(int argc, char **argv) {
     v.draw_fps = draw_fps;
     v.draw_time = draw_time;
     v.draw_ping = draw_ping;
+    v.roost_frequency = roost_frequency;
     std::string err;
     OptStatus st = opt_parse(argc > 1 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &v, &err);
     if (!err.empty())
@@ -234,6 +244,8 @@ static void apply_options(const OptValues &v) {
     draw_fps = v.draw_fps;
     draw_time = v.draw_time;
     draw_ping = v.draw_ping;
+    roost_frequency = v.roost_frequency;
+    bind_set_verbosity(v.verbosity);
 }
 
 // Every index path "demos/<name>.qvdemo"; the display name is the part
@@ -262,31 +274,34 @@ static void list_demos() {
 // The Track choice: the "--track" folder, else the configuration's track,
 // else the first track of the list.
 static void choose_track() {
+    track_setting.names = track_long_names;
+    track_setting.count = track_count;
     int32_t i = -1;
     if (main_state.opt.track)
         i = track_list_find(main_state.opt.track);
     if (i < 0 && config_track)
         i = track_list_find(config_track);
-    if (i < 0 && track_setting >= 0 && track_setting < track_count)
-        i = track_setting;
-    track_setting = i >= 0 ? i : 0;
+    if (i >= 0)
+        track_setting.current = i;
+    if (track_setting.current < 0 || track_setting.current >= track_count)
+        track_setting.current = 0;
 }
 
 static int open_window() {
     MainState &S = main_state;
     int32_t w = xres, h = yres;
     uint32_t flags = static_cast<uint32_t>(S.opt.depth) & 0xff;
-    if (video_mode_setting != CFG_VIDEO_WINDOWED) {
+    if (cfg_video_mode.current != CFG_VIDEO_WINDOWED) {
         w = h = 0;
-        if (video_mode_setting > CFG_VIDEO_WINDOWED &&
-            video_mode_setting < static_cast<int32_t>(video_modes.size())) {
-            w = video_modes[video_mode_setting].width;
-            h = video_modes[video_mode_setting].height;
+        if (cfg_video_mode.current > CFG_VIDEO_WINDOWED &&
+            cfg_video_mode.current < static_cast<int32_t>(video_modes.size())) {
+            w = video_modes[cfg_video_mode.current].width;
+            h = video_modes[cfg_video_mode.current].height;
         }
         flags |= KOBL_WIN_FULLSCREEN;
     }
     game_window = kobl_win_open_gl("Quorvel", w, h, flags, 0, 16, 0, 0);
-    S.video_mode_in_use = video_mode_setting;
+    S.video_mode_in_use = cfg_video_mode.current;
     return game_window != nullptr;
 }
 

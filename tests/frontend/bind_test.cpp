@@ -266,13 +266,13 @@ TEST_F(BindCapture, KeysEndTheCaptureAndEscKeepsTheOldBinding) {
     bind_capture_start(window, &b);
     EXPECT_EQ(bind_capture_event(window, q, 1), 1);
     EXPECT_EQ(capture_binding, nullptr);
-    EXPECT_STREQ(b.key_name, "q");
+    EXPECT_STREQ(b.key_name, "Q"); // the platform's name of the key
     EXPECT_EQ(b.key_code, q);
     EXPECT_EQ(b.axis_name, nullptr);
     EXPECT_EQ(b.axis, nullptr);
     char value[128];
     bind_format(&b, value, sizeof value);
-    EXPECT_STREQ(value, "(k)q");
+    EXPECT_STREQ(value, "(k)Q");
 }
 
 } // namespace
