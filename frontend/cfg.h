@@ -198,11 +198,6 @@ enum CfgPreset : int32_t {
 };
 constexpr int32_t CFG_PRESETS = 4;
 
-// Rebuilds a Bike Graphics option's choices for the skins of the bike with
-// this index in the Bike choices (installed by the skin lists at start-up;
-// NULL leaves the choices as they are).
-extern void (*cfg_bike_skins_hook)(WidgetOption *bike_texture, int32_t bike);
-
 // Every setting back to its built-in default: labels, ranges and choices
 // from the table, the bike names, the bindings' default keys. Run lists
 // (tracks, video modes, skins) keep what their owners filled in.

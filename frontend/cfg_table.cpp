@@ -14,6 +14,7 @@
 #include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
+#include "frontend/menu.h"
 #include "track/scene.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -26,8 +27,8 @@ const char *const gates[] = {"Empty", "Human", "Robot", "Robot (2 stroke)", "Rob
                              nullptr};
 const char *const brakes[] = {"Normal", "Antilock", nullptr};
 const char *const wheelies[] = {"No", "Yes", "Front Only", nullptr};
-const char *const dims[] = {"32x32",   "64x64",   "128x128",
-                            "256x256", "512x512", "1024x1024", nullptr};
+const char *const dims[] = {"32x32",   "64x64",     "128x128", "256x256",
+                            "512x512", "1024x1024", nullptr};
 const char *const renders[] = {"Software", "Hardware/Copy", "Hardware/Direct", nullptr};
 const char *const playbacks[] = {"Playback Only", "Race Against", nullptr};
 // Choices of a list its owner has not filled yet.
@@ -107,9 +108,8 @@ constexpr CfgSetting slider_row(const char *key, WidgetSlider *sl, const char *l
 }
 
 // A setup slider whose value the bike layer keeps a copy of.
-constexpr CfgSetting setup_slider(const char *key, WidgetSlider *sl, const char *label,
-                                  double min, double max, double step, double def,
-                                  double *mirror) {
+constexpr CfgSetting setup_slider(const char *key, WidgetSlider *sl, const char *label, double min,
+                                  double max, double step, double def, double *mirror) {
     return slider_row(key, sl, label, min, max, step, def, 1, mirror);
 }
 
@@ -141,6 +141,12 @@ constexpr CfgSetting binding_row(BindId id) {
     return s;
 }
 
+// An option whose default is the choice of this text (the Bike choices).
+constexpr CfgSetting named_default(CfgSetting s, const char *text) {
+    s.def_text = text;
+    return s;
+}
+
 constexpr CfgSetting read_only(CfgSetting s) {
     s.kind = CFG_USE_FBO;
     return s;
@@ -157,7 +163,6 @@ int32_t xres, yres, draw_fps, draw_time, draw_ping, spy, billboard_optimize_look
 const char *config_track = "rabbithill";
 WidgetOption track_setting;
 int32_t roost_frequency = 1000;
-void (*cfg_bike_skins_hook)(WidgetOption *bike_texture, int32_t bike) = nullptr;
 
 WidgetOption cfg_record, cfg_skill, cfg_slot[CFG_GATES], cfg_time_trial_abort, cfg_playback_mode;
 WidgetSlider cfg_minutes, cfg_laps, cfg_ghost_fade_distance;
@@ -197,11 +202,12 @@ extern const CfgSetting cfg_settings[] = {
     slider_row("minutes", &cfg_minutes, "Minutes", 0, 60, 1, 0),
     slider_row("laps", &cfg_laps, "Laps", 0, 50, 1, 5),
     kind_row("slot", CFG_GATE),
-    slider_row("ghost_fade_distance", &cfg_ghost_fade_distance, "Ghost Fade Distance", 0, 40, 1,
-               10, 0, nullptr, &scene_settings.ghost_fade_distance),
+    slider_row("ghost_fade_distance", &cfg_ghost_fade_distance, "Ghost Fade Distance", 0, 40, 1, 10,
+               0, nullptr, &scene_settings.ghost_fade_distance),
     option_row("time_trial_abort", &cfg_time_trial_abort, "Backing Up Aborts Attempt", no_yes, 1),
     // The bike setup: the whole of a setup file, in its order.
-    special(option_row("bike", &cfg_bike, "Bike", nullptr, 0, 1), CFG_BIKE_KEY),
+    special(named_default(option_row("bike", &cfg_bike, "Bike", nullptr, 0, 1), "450sxf(2011)"),
+            CFG_BIKE_KEY),
     text_row("name", &cfg_name, "Name", CFG_NAME_MAX, 1, "Sam Scrambler", 1),
     text_row("number", &cfg_number, "Number", CFG_NUMBER_MAX, 0, "999", 1),
     option_row("rider_texture", &cfg_rider_texture, "Riding Gear", nullptr, 0, 1),
@@ -225,8 +231,8 @@ extern const CfgSetting cfg_settings[] = {
                  400, &setup_values.max_steering_force),
     setup_slider("direct_steering", &cfg_direct_steering, "Direct Steering", 0, 1, 0.125, 0,
                  &setup_values.direct_steering),
-    setup_slider("slow_damping_speed", &cfg_slow_damping_speed, "Slow Damping Speed", 0, 100, 1,
-                 40, &setup_values.slow_damping_speed),
+    setup_slider("slow_damping_speed", &cfg_slow_damping_speed, "Slow Damping Speed", 0, 100, 1, 40,
+                 &setup_values.slow_damping_speed),
     setup_slider("slow_damping_factor", &cfg_slow_damping_factor, "Slow Damping Factor", 1, 10,
                  0.25, 2, &setup_values.slow_damping_factor),
     setup_slider("land_damping_falloff", &cfg_land_damping_falloff, "Landing Damping Falloff", 0,
@@ -234,16 +240,18 @@ extern const CfgSetting cfg_settings[] = {
     setup_slider("land_damping_factor", &cfg_land_damping_factor, "Landing Damping Factor", 1, 3,
                  0.25, 2, &setup_values.land_damping_factor),
     option_row("arcade", &cfg_arcade, "Arcade Physics", no_yes, 1, 1, &setup_values.arcade),
-    option_row("front_brake", &cfg_front_brake, "Front Brake", brakes, 1, 1, &setup_values.front_brake),
+    option_row("front_brake", &cfg_front_brake, "Front Brake", brakes, 1, 1,
+               &setup_values.front_brake),
     option_row("rear_brake", &cfg_rear_brake, "Rear Brake", brakes, 0, 1, &setup_values.rear_brake),
     option_row("stop_wheelies", &cfg_stop_wheelies, "Stop Wheelies", wheelies, 0, 1),
-    option_row("auto_shift", &cfg_auto_shift, "Automatic Shifting", no_yes, 1, 1, &setup_values.auto_shift),
+    option_row("auto_shift", &cfg_auto_shift, "Automatic Shifting", no_yes, 1, 1,
+               &setup_values.auto_shift),
     option_row("auto_dab", &cfg_auto_dab, "Dab When Stopped", no_yes, 1, 1, &setup_values.auto_dab),
     option_row("sticky_dab", &cfg_sticky_dab, "Sticky Sit/Dab", no_yes, 0, 1),
     option_row("reverse_steering", &cfg_reverse_steering, "Reversed Steering", no_yes, 1, 1),
     option_row("lean_indicator", &cfg_lean_indicator, "Lean Indicator", no_yes, 1, 1),
-    setup_slider("auto_clutch_rpms", &cfg_auto_clutch_rpms, "Auto Clutch RPMs", 0, 5000, 100,
-                 5000, &setup_values.auto_clutch_rpms),
+    setup_slider("auto_clutch_rpms", &cfg_auto_clutch_rpms, "Auto Clutch RPMs", 0, 5000, 100, 5000,
+                 &setup_values.auto_clutch_rpms),
     setup_slider("brake_torque", &cfg_brake_torque, "Braking Torque (Front)", 0, 500, 10, 250,
                  &setup_values.brake_torque),
     setup_slider("rear_brake_torque", &cfg_rear_brake_torque, "Braking Torque (Rear)", 0, 500, 10,
@@ -255,23 +263,25 @@ extern const CfgSetting cfg_settings[] = {
     setup_slider("rear_sprocket_adjustment", &cfg_rear_sprocket_adjustment, "Rear Sprocket", -2, 2,
                  1, 0, &setup_values.rear_sprocket_adjustment),
     setup_slider("fork_compression_adjustment", &cfg_fork_compression_adjustment,
-                 "Fork Compression Damping", 0, 100, 1, 50, &setup_values.fork_compression_adjustment),
+                 "Fork Compression Damping", 0, 100, 1, 50,
+                 &setup_values.fork_compression_adjustment),
     setup_slider("fork_rebound_adjustment", &cfg_fork_rebound_adjustment, "Fork Rebound Damping", 0,
                  100, 1, 50, &setup_values.fork_rebound_adjustment),
     setup_slider("fork_spring_rate_adjustment", &cfg_fork_spring_rate_adjustment,
                  "Fork Spring Rate", 0, 100, 1, 50, &setup_values.fork_spring_rate_adjustment),
-    setup_slider("fork_preload_adjustment", &cfg_fork_preload_adjustment, "Fork Preload", 0, 100,
-                 1, 50, &setup_values.fork_preload_adjustment),
+    setup_slider("fork_preload_adjustment", &cfg_fork_preload_adjustment, "Fork Preload", 0, 100, 1,
+                 50, &setup_values.fork_preload_adjustment),
     setup_slider("fork_oil_level_adjustment", &cfg_fork_oil_level_adjustment, "Fork Oil Level", 0,
                  100, 1, 50, &setup_values.fork_oil_level_adjustment),
     setup_slider("shock_compression_adjustment", &cfg_shock_compression_adjustment,
-                 "Shock Compression Damping", 0, 100, 1, 50, &setup_values.shock_compression_adjustment),
-    setup_slider("shock_rebound_adjustment", &cfg_shock_rebound_adjustment,
-                 "Shock Rebound Damping", 0, 100, 1, 50, &setup_values.shock_rebound_adjustment),
+                 "Shock Compression Damping", 0, 100, 1, 50,
+                 &setup_values.shock_compression_adjustment),
+    setup_slider("shock_rebound_adjustment", &cfg_shock_rebound_adjustment, "Shock Rebound Damping",
+                 0, 100, 1, 50, &setup_values.shock_rebound_adjustment),
     setup_slider("shock_spring_rate_adjustment", &cfg_shock_spring_rate_adjustment,
                  "Shock Spring Rate", 0, 100, 1, 50, &setup_values.shock_spring_rate_adjustment),
-    setup_slider("shock_preload_adjustment", &cfg_shock_preload_adjustment, "Shock Preload", 0,
-                 100, 1, 50, &setup_values.shock_preload_adjustment),
+    setup_slider("shock_preload_adjustment", &cfg_shock_preload_adjustment, "Shock Preload", 0, 100,
+                 1, 50, &setup_values.shock_preload_adjustment),
     setup_slider("rider_yspring", &cfg_rider_yspring, "Rider Vertical Spring", 0, 100, 1, 50,
                  &setup_values.rider_yspring),
     setup_slider("rider_ydamping", &cfg_rider_ydamping, "Rider Vertical Damping", 0, 100, 1, 50,
@@ -280,8 +290,8 @@ extern const CfgSetting cfg_settings[] = {
                  &setup_values.rider_zspring),
     setup_slider("rider_zdamping", &cfg_rider_zdamping, "Rider Forward Damping", 0, 100, 1, 50,
                  &setup_values.rider_zdamping),
-    setup_slider("rider_mass_distribution", &cfg_rider_mass_distribution,
-                 "Rider Mass Distribution", 0.33, 0.5, 0.01, 0.33, &setup_values.rider_mass_distribution),
+    setup_slider("rider_mass_distribution", &cfg_rider_mass_distribution, "Rider Mass Distribution",
+                 0.33, 0.5, 0.01, 0.33, &setup_values.rider_mass_distribution),
     // The rest of "@config".
     option_row("video_mode", &cfg_video_mode, "Video Mode", nullptr, CFG_VIDEO_DEFAULT_FULLSCREEN),
     text_row("server_name", &cfg_server_name, "Server", CFG_SERVER_NAME_MAX, 1, "", 0),
@@ -297,8 +307,10 @@ extern const CfgSetting cfg_settings[] = {
                CFG_RENDER_DIRECT),
     option_row("use_shader", &cfg_use_shader, "Use Shader Programs", no_yes, 1),
     slider_row("roost_density", &cfg_roost_density, "Roost Density", 0, 1000, 10, 250),
-    option_row("lens_flare", &cfg_lens_flare, "Enable Lens Flares", no_yes, 1, 0, &scene_settings.lens_flare),
-    option_row("hide_rider", &cfg_hide_rider, "Hide 1st Person Rider", no_yes, 0, 0, &scene_settings.hide_rider),
+    option_row("lens_flare", &cfg_lens_flare, "Enable Lens Flares", no_yes, 1, 0,
+               &scene_settings.lens_flare),
+    option_row("hide_rider", &cfg_hide_rider, "Hide 1st Person Rider", no_yes, 0, 0,
+               &scene_settings.hide_rider),
     option_row("rigid_camera", &cfg_rigid_camera, "Rigid 3rd person camera", no_yes, 0, 0,
                &rigid_camera),
     slider_row("model_detail", &cfg_model_detail, "Model Geometric Detail", 0, 100, 1, 50, 0,
@@ -358,6 +370,8 @@ static void set_option(WidgetOption *o, const CfgSetting &s, const char *const *
     o->current = static_cast<int32_t>(s.def);
     if (o->current >= o->count)
         o->current = 0;
+    if (s.def_text)
+        widget_option_set_by_name(o, s.def_text);
     o->rect = HIDDEN;
 }
 
@@ -409,8 +423,8 @@ void cfg_defaults() {
         case CFG_HISTORY:
             for (int32_t h = 0; h < CFG_SERVER_HISTORY; h++) {
                 hist_text[h][0] = 0;
-                cfg_server_hist[h] = WidgetTextField{nullptr, CFG_SERVER_NAME_MAX, hist_text[h], 0, 1,
-                                                     HIDDEN};
+                cfg_server_hist[h] =
+                    WidgetTextField{nullptr, CFG_SERVER_NAME_MAX, hist_text[h], 0, 1, HIDDEN};
             }
             break;
         case CFG_BINDING:
@@ -419,6 +433,13 @@ void cfg_defaults() {
         }
     }
     bind_defaults();
+    // The menus and the skin lists reach these settings through pointers.
+    menu_track_option = &track_setting;
+    menu_bike_option = &cfg_bike;
+    menu_skin_option[MENU_SKIN_RIDER] = &cfg_rider_texture;
+    menu_skin_option[MENU_SKIN_HEAD] = &cfg_head_texture;
+    menu_skin_option[MENU_SKIN_BIKE] = &cfg_bike_texture;
+    menu_skin_option[MENU_SKIN_WHEEL] = &cfg_wheel_texture;
     cfg_push();
 }
 
@@ -443,8 +464,8 @@ void cfg_push() {
     }
     int32_t sw = cfg_stop_wheelies.current;
     setup_values.stop_wheelies = sw == 1   ? SETUP_STOP_WHEELIES_YES
-                       : sw == 2 ? SETUP_STOP_WHEELIES_FRONT_ONLY
-                                 : SETUP_STOP_WHEELIES_NO;
+                                 : sw == 2 ? SETUP_STOP_WHEELIES_FRONT_ONLY
+                                           : SETUP_STOP_WHEELIES_NO;
     track_render_method = TERRAIN_METHOD_SOFTWARE + cfg_render_texture.current;
 }
 
@@ -461,8 +482,7 @@ void cfg_derive() {
     model_lod_scale = static_cast<float>(s > 1.0 ? s * s * s : s);
     model_lod_bias =
         static_cast<float>(50.0 - 50.0 * clamp((cfg_model_detail.value - 10.0) * 0.05, 0.0, 1.0));
-    texture_detail =
-        static_cast<int32_t>(clamp(10.0 - cfg_model_texture_detail.value, 0.0, 10.0));
+    texture_detail = static_cast<int32_t>(clamp(10.0 - cfg_model_texture_detail.value, 0.0, 10.0));
     roost_frequency = static_cast<int32_t>(cfg_roost_density.value);
 }
 
@@ -517,8 +537,7 @@ void cfg_apply_stability() {
 }
 
 void cfg_bike_skins_reset() {
-    if (cfg_bike_skins_hook)
-        cfg_bike_skins_hook(&cfg_bike_texture, cfg_bike.current);
+    menu_reset_bike_skins(cfg_bike.current);
     if (!cfg_bike_texture.names || cfg_bike_texture.count <= 0) {
         cfg_bike_texture.names = default_only;
         cfg_bike_texture.count = 1;

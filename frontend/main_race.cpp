@@ -14,6 +14,7 @@
 #include "bike/rphys.h"
 #include "frontend/bind.h"
 #include "frontend/cfg.h"
+#include "frontend/menu.h"
 #include "kobl/kobl.h"
 #include "race/demo.h"
 #include "race/laptime.h"
@@ -116,7 +117,8 @@ MainRiderInputs main_rider_inputs(const float *totals, float present_clutch, boo
 // and no menu is shown. In a time trial a held back-up restarts the attempt.
 void main_apply_rider_controls(const float *totals) {
     MainState &S = main_state;
-    if (time_trial_mode && totals[CONTROL_BACK_UP] > CONTROL_THRESHOLD && cfg_time_trial_abort.current)
+    if (time_trial_mode && totals[CONTROL_BACK_UP] > CONTROL_THRESHOLD &&
+        cfg_time_trial_abort.current)
         race_reset();
     Rider *r = main_viewed_rider();
     if (!r || !main_viewed_is_local())
@@ -223,13 +225,14 @@ static void fill_race_settings(RaceSettings *out) {
     // The bike setup reaches the player's rider at every race start.
     cfg_push();
     out->track = track_setting.current;
-    out->bike = cfg_bike.names && cfg_bike.current < cfg_bike.count ? cfg_bike.names[cfg_bike.current]
-                                                                     : nullptr;
+    out->bike = cfg_bike.names && cfg_bike.current < cfg_bike.count
+                    ? cfg_bike.names[cfg_bike.current]
+                    : nullptr;
     out->number = cfg_number.text;
-    out->rider_texture = nullptr;
-    out->helmet_texture = nullptr;
-    out->bike_texture = nullptr;
-    out->wheel_texture = nullptr;
+    out->rider_texture = menu_skin_path(MENU_SKIN_RIDER, cfg_rider_texture.current);
+    out->helmet_texture = menu_skin_path(MENU_SKIN_HEAD, cfg_head_texture.current);
+    out->bike_texture = menu_skin_path(MENU_SKIN_BIKE, cfg_bike_texture.current);
+    out->wheel_texture = menu_skin_path(MENU_SKIN_WHEEL, cfg_wheel_texture.current);
 }
 
 // One frame of the loading screen; until the menus draw it, the clear colour.

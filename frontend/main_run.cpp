@@ -24,6 +24,7 @@
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
+#include "frontend/menu.h"
 #include "race/race.h"
 #include "race/series.h"
 #include "track/terrain.h"
@@ -65,7 +66,8 @@ static void shut_down();
 int main_run(int argc, char **argv) {
     MainState &S = main_state;
     S = MainState{};
-    S.menu_page = 0;
+    menu_page = MENU_PAGE_MAIN;
+    quit_requested = 0;
     S.view_mode = VIEW_RIDER;
     // Standard output needs no switch to binary mode on this platform: the
     // C runtime never translates newlines here.
@@ -80,10 +82,11 @@ int main_run(int argc, char **argv) {
     con_clear();
     main_list_video_modes();
     // Settings: built-in defaults, the stability preset, the Compatibility
-    // graphics preset, the skin lists, "@config", then the derived values.
+    // graphics preset, the skin lists (before the configuration names a
+    // skin), "@config", then the derived values.
     cfg_apply_stability();
     cfg_preset_apply(CFG_PRESET_COMPATIBILITY);
-    cfg_bike_skins_reset();
+    menu_list_skins_all(cfg_bike.current);
     cfg_read();
     cfg_derive();
     track_folder = nullptr;
@@ -134,7 +137,7 @@ int main_run(int argc, char **argv) {
             }
             create_physics_world();
             main_start_first_race();
-            S.menu_page = S.opt.connect_host ? -1 : 0;
+            menu_show(S.opt.connect_host ? MENU_PAGE_NONE : MENU_PAGE_MAIN);
             S.window_width = xres;
             S.window_height = yres;
             if (S.opt.record_video) {

@@ -126,6 +126,13 @@ void widget_set_view(int32_t window_width, int32_t window_height, float half_wid
                      float half_height);
 // The mouse position in window pixels that hit tests read.
 void widget_set_mouse(int32_t x, int32_t y);
+// The view's half extents at depth 1 (x right, y up).
+WidgetVec2 widget_view_half();
+// Width of the view in text units on a heads-up screen of rows.
+float widget_view_columns(int32_t rows);
+// Before drawing over the scene: depth test, alpha test, lighting, fog and
+// face culling off, the model-view matrix at identity.
+void widget_begin_overlay();
 
 // Screens, each ended by widget_end. A centred 4:3 area rows text units
 // high with the origin moved to (pen_x, pen_y); pen and pixel_scale receive

@@ -27,6 +27,7 @@
 #include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
+#include "frontend/menu.h"
 #include "tests/support/test_support.h"
 #include "track/scene.h"
 #include "track/terrain.h"
@@ -36,25 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const fake_crf_skins[] = {"default", "red", "blue", nullptr};
-const char *const fake_plain_skins[] = {"default", nullptr};
-
-// Bike Graphics choices as the skin lists would give them: two skins for the
-// crf250 models, none for the others.
-void fake_bike_skins(WidgetOption *option, int32_t bike) {
-    const char *name = cfg_bike.names[bike];
-    bool crf = std::strncmp(name, "crf250", 6) == 0;
-    option->names = crf ? fake_crf_skins : fake_plain_skins;
-    option->count = crf ? 3 : 1;
-}
-
 // The settings as start-up has them before "@config" is read.
 void first_start_settings() {
-    cfg_bike_skins_hook = fake_bike_skins;
     cfg_defaults();
     cfg_apply_stability();
     cfg_preset_apply(CFG_PRESET_COMPATIBILITY);
-    cfg_bike_skins_reset();
+    menu_list_skins_all(cfg_bike.current);
 }
 
 std::string write_to_string() {
@@ -103,7 +91,10 @@ class Cfg : public ::testing::Test {
         root = test_make_temp_dir("qv_cfg_test_");
         ASSERT_FALSE(root.empty());
         fs::create_directories(root / "xdg" / "Quorvel");
-        fs::create_directories(root / "data");
+        fs::create_directories(root / "data" / "skins");
+        // Bike Graphics of the crf250 models: "blue" and "red".
+        for (const char *skin : {"crf250-red.png", "skins/crf250-blue.png", "crf250-red_norm.png"})
+            std::ofstream(root / "data" / skin) << "not read";
         setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
         setenv("QV_HOME", (root / "data").c_str(), 1);
         fs_reset();
@@ -111,7 +102,6 @@ class Cfg : public ::testing::Test {
         first_start_settings();
     }
     void TearDown() override {
-        cfg_bike_skins_hook = nullptr;
         fs_reset();
         fs::remove_all(root);
     }
@@ -171,7 +161,8 @@ TEST_F(Cfg, ReadsValuesAsThePartsOfTheFileSay) {
              EXPECT_STREQ(cfg_bike.names[cfg_bike.current], "crf250(2008)");
              EXPECT_EQ(cfg_bike_texture.current, 0);
          }},
-        {"skin of another bike", "bike_texture=red\n", [] { EXPECT_EQ(cfg_bike_texture.current, 0); }},
+        {"skin of another bike", "bike_texture=red\n",
+         [] { EXPECT_EQ(cfg_bike_texture.current, 0); }},
         {"stability then leveling", "stability=40\nleveling=80\n",
          [] {
              setup_apply_stability(40);
@@ -228,8 +219,9 @@ TEST_F(Cfg, ReadsValuesAsThePartsOfTheFileSay) {
          }},
         {"server name cut", "server_name=" + std::string(200, 's') + "\n",
          [] { EXPECT_EQ(std::strlen(cfg_server_name.text), size_t(CFG_SERVER_NAME_MAX)); }},
-        {"gate keys checked", "slot00=Human\nslot39=Robot (4 stroke)\nslot40=Human\nslot5=Human\n"
-                              "slot-1=Human\nslot050=Human\nslot01=human\n",
+        {"gate keys checked",
+         "slot00=Human\nslot39=Robot (4 stroke)\nslot40=Human\nslot5=Human\n"
+         "slot-1=Human\nslot050=Human\nslot01=human\n",
          [] {
              EXPECT_EQ(cfg_slot[0].current, 1);
              EXPECT_EQ(cfg_slot[39].current, 4);
@@ -239,8 +231,8 @@ TEST_F(Cfg, ReadsValuesAsThePartsOfTheFileSay) {
         {"history keys checked",
          "server_name_hist00=a.example\nserver_name_hist15=b\nserver_name_hist16=c\n"
          "server_name_hist01=" +
-             std::string(CFG_SERVER_HIST_MAX, 'h') + "\nserver_name_hist02=" +
-             std::string(CFG_SERVER_HIST_MAX + 1, 'h') + "\n",
+             std::string(CFG_SERVER_HIST_MAX, 'h') +
+             "\nserver_name_hist02=" + std::string(CFG_SERVER_HIST_MAX + 1, 'h') + "\n",
          [] {
              EXPECT_STREQ(cfg_server_hist[0].text, "a.example");
              EXPECT_STREQ(cfg_server_hist[15].text, "b");
@@ -253,8 +245,9 @@ TEST_F(Cfg, ReadsValuesAsThePartsOfTheFileSay) {
              EXPECT_EQ(cfg_skill.current, 0);
              EXPECT_EQ(cfg_record.current, 1);
          }},
-        {"bindings", "pause_key=(k)p\nstep_key=(0.062500,-0.937500)Joystick1 axis 1\n"
-                     "throttle_key=right shift\nnosuch_key=(k)q\n",
+        {"bindings",
+         "pause_key=(k)p\nstep_key=(0.062500,-0.937500)Joystick1 axis 1\n"
+         "throttle_key=right shift\nnosuch_key=(k)q\n",
          [] {
              EXPECT_STREQ(key_bindings[BIND_PAUSE].key_name, "p");
              EXPECT_EQ(key_bindings[BIND_STEP].key_name, nullptr);
@@ -330,7 +323,7 @@ TEST_F(Cfg, UnboundBindingIsNotWrittenAndComesBackAsItsDefault) {
     key_bindings[BIND_SKIP].key_name = nullptr;
     std::string text = write_to_string();
     EXPECT_EQ(text.find("skip_key="), std::string::npos);
-    EXPECT_NE(text.find("\nrewind_key=(k)\\\nnext"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nrewind_key=(k)\\\nprev_key"), std::string::npos) << text;
     first_start_settings();
     read_from_string(text);
     EXPECT_STREQ(key_bindings[BIND_SKIP].key_name, "/");
@@ -341,10 +334,9 @@ TEST_F(Cfg, MissingFileKeepsDefaultsAndGzipIsTriedToo) {
     cfg_read();
     EXPECT_EQ(xres, 641);
     // "@config.gz": a gzip member holding "xres=900\n" (stored, no compression).
-    const unsigned char gz[] = {0x1f, 0x8b, 8,    0,    0,    0,    0,    0,    0,   3,
-                                0x01, 0x09, 0x00, 0xf6, 0xff, 'x',  'r',  'e',  's', '=',
-                                '9',  '0',  '0',  '\n', 0,    0,    0,    0,    9,   0,
-                                0,    0};
+    const unsigned char gz[] = {0x1f, 0x8b, 8,    0,    0,   0,   0,   0,   0,   3,   0x01,
+                                0x09, 0x00, 0xf6, 0xff, 'x', 'r', 'e', 's', '=', '9', '0',
+                                '0',  '\n', 0,    0,    0,   0,   9,   0,   0,   0};
     std::ofstream(home() / "config.gz", std::ios::binary)
         .write(reinterpret_cast<const char *>(gz), sizeof gz);
     cfg_read();
@@ -540,8 +532,8 @@ TEST_F(Cfg, DerivedValues) {
         double model_detail;
         float scale, bias;
     } const cases[] = {
-        {50, 1.0f, 0.0f}, {25, 3.375f, 12.5f}, {75, 0.5f, 0.0f},
-        {10, 5.832f, 50.0f}, {0, 8.0f, 50.0f}, {100, 0.0f, 0.0f},
+        {50, 1.0f, 0.0f},    {25, 3.375f, 12.5f}, {75, 0.5f, 0.0f},
+        {10, 5.832f, 50.0f}, {0, 8.0f, 50.0f},    {100, 0.0f, 0.0f},
     };
     for (const Case &c : cases) {
         cfg_model_detail.value = c.model_detail;
