@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frontend/widget.h"
 #include "kobl/kobl.h"
 
 struct KoblAxis;
@@ -20,6 +21,7 @@ struct KeyBinding {
     KoblAxis *axis;         // the opened axis, NULL when closed or absent
     float axis_min;         // axis positions (-1..1) that map to 0 and 1
     float axis_max;
+    WidgetRect row; // where its row of the Customize Controls page was drawn
 };
 
 // The bindings in the order of the configuration file.
@@ -135,3 +137,11 @@ void bind_capture_axes();
 void bind_capture_cancel();
 // Sets the verbosity of the capture's log lines (0 = none).
 void bind_set_verbosity(int32_t verbosity);
+
+// The Customize Controls page (bind_page.cpp). One row: the label, then the
+// value box (bind_value_text), focused or not; stores the row's rectangle.
+void bind_draw_row(KeyBinding *b, int focused, WidgetVec2 pen, WidgetVec2 pixel_scale, float width,
+                   float align, float split);
+// Installs the page's drawing, keys and hover rows in the menu system; its
+// captures are for window.
+void bind_menu_register(KoblWindow *window);

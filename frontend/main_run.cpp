@@ -131,6 +131,7 @@ int main_run(int argc, char **argv) {
             S.cursor_x = kobl_in_axis_open(game_window, "cursor-x");
             S.cursor_y = kobl_in_axis_open(game_window, "cursor-y");
             bind_open_all(game_window);
+            bind_menu_register(game_window);
             for (int32_t i = 0; i < MENU_KEY_COUNT; i++) {
                 if (!kobl_in_bind_key(game_window, &menu_keys[i], menu_key_names[i]))
                     menu_keys[i] = 0;
@@ -359,6 +360,7 @@ static void shut_down() {
     kobl_in_axis_close(S.cursor_x);
     kobl_in_axis_close(S.cursor_y);
     S.cursor_x = S.cursor_y = nullptr;
+    bind_capture_cancel();
     bind_close_axes();
     if (sound_device) {
         main_snd_close(sound_device);

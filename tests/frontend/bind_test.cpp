@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "tests/support/game_process.h"
 
 namespace {
 
@@ -42,7 +45,7 @@ TEST(BindParse, KeysAndAxes) {
     };
     for (const ParseCase &c : cases) {
         // Start from an axis binding so that every field has to be reset.
-        KeyBinding b{"test_key", "Test", nullptr, 7, "old axis", nullptr, -1.0f, -2.0f};
+        KeyBinding b{"test_key", "Test", nullptr, 7, "old axis", nullptr, -1.0f, -2.0f, {}};
         EXPECT_EQ(bind_parse(&b, c.text), 1) << c.text;
         EXPECT_EQ(b.key_code, 0) << c.text;
         EXPECT_EQ(b.axis, nullptr) << c.text;
@@ -60,7 +63,7 @@ TEST(BindParse, KeysAndAxes) {
 }
 
 TEST(BindFormat, WrittenAsKeyOrAxisAndReadBack) {
-    KeyBinding b{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f};
+    KeyBinding b{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f, {}};
     char out[128];
     bind_format(&b, out, sizeof out);
     EXPECT_STREQ(out, ""); // neither: no line is written
@@ -70,7 +73,7 @@ TEST(BindFormat, WrittenAsKeyOrAxisAndReadBack) {
     bind_parse(&b, "(-0.0625,-0.9375)Joystick1 axis 1");
     bind_format(&b, out, sizeof out);
     EXPECT_STREQ(out, "(-0.062500,-0.937500)Joystick1 axis 1");
-    KeyBinding back{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f};
+    KeyBinding back{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f, {}};
     bind_parse(&back, out);
     EXPECT_STREQ(back.axis_name, "Joystick1 axis 1");
     EXPECT_FLOAT_EQ(back.axis_min, -0.0625f);
@@ -127,7 +130,7 @@ TEST(BindAxis, StatesMapTheRangeEitherWayAndAreNeverNan) {
         {0.0f, NAN, 100, 0.0f},
     };
     for (const Case &c : cases) {
-        KeyBinding b{"test_key", "Test", nullptr, 0, "axis", nullptr, c.min, c.max};
+        KeyBinding b{"test_key", "Test", nullptr, 0, "axis", nullptr, c.min, c.max, {}};
         float got = bind_axis_state(&b, c.raw);
         EXPECT_FALSE(std::isnan(got)) << c.min << " " << c.max << " " << c.raw;
         EXPECT_NEAR(got, c.state, 1e-6) << c.min << " " << c.max << " " << c.raw;
@@ -135,7 +138,7 @@ TEST(BindAxis, StatesMapTheRangeEitherWayAndAreNeverNan) {
 }
 
 TEST(BindRow, ValueTexts) {
-    KeyBinding b{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f};
+    KeyBinding b{"test_key", "Test", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f, {}};
     char out[BIND_TEXT_SIZE];
     bind_value_text(&b, out, sizeof out);
     EXPECT_STREQ(out, "None");
@@ -169,7 +172,7 @@ class BindCapture : public ::testing::Test {
         window = kobl_win_open_gl("bind capture test", 200, 150, 24, 0, 16, 0, 0);
         ASSERT_NE(window, nullptr);
         pump();
-        b = KeyBinding{"throttle_key", "Throttle", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f};
+        b = KeyBinding{"throttle_key", "Throttle", nullptr, 0, nullptr, nullptr, 0.0f, 1.0f, {}};
         bind_parse(&b, "(k)x");
         ASSERT_EQ(kobl_in_bind_key(window, &b.key_code, "x"), 1);
     }
@@ -273,6 +276,28 @@ TEST_F(BindCapture, KeysEndTheCaptureAndEscKeepsTheOldBinding) {
     char value[128];
     bind_format(&b, value, sizeof value);
     EXPECT_STREQ(value, "(k)Q");
+}
+
+// As a player would: the main menu's "Customize Controls", a new key for
+// Throttle, and ESC while Front Brake waits for its key.
+TEST(BindPage, KeyCaptureThroughCustomizeControls) {
+    GameProcess game;
+    std::string why;
+    if (!game.prepare(&why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(game.add_sample_track("rabbithill"));
+    std::ofstream(game.home / "config") << "video_mode=Windowed\nxres=640\nyres=480\n";
+    ASSERT_TRUE(game.start({"--nosound"}));
+    ASSERT_TRUE(game.wait_ready()) << game.errors();
+    // Row 7 of the main menu, then row 1 (Throttle) of the page.
+    game.keys({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    game.keys({"Down", "Return", "q"});
+    game.keys({"Down", "Return", "Escape"});
+    EXPECT_EQ(game.quit(), 0) << game.errors();
+    std::string config = game.config();
+    EXPECT_NE(config.find("\nthrottle_key=(k)Q\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nfront_brake_key=(k)c\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nrear_brake_key=(k)v\n"), std::string::npos) << config;
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/menu.h"
+#include "tests/support/game_process.h"
 #include "tests/support/test_support.h"
 #include "track/scene.h"
 #include "track/terrain.h"
@@ -126,6 +127,21 @@ TEST_F(Cfg, FirstStartWritesTheGoldenFile) {
     for (const auto &e : fs::directory_iterator(home()))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// The game itself, started once without a configuration and quit at once.
+TEST(CfgGame, FirstStartThenQuitWritesTheGoldenFile) {
+    GameProcess game;
+    std::string why;
+    if (!game.prepare(&why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(game.add_sample_track("rabbithill"));
+    ASSERT_TRUE(game.start({"--nosound"}));
+    ASSERT_TRUE(game.wait_ready()) << game.errors();
+    EXPECT_EQ(game.quit(), 0) << game.errors();
+    std::string golden =
+        test_read_file(QV_SOURCE_DIR "/tests/frontend/data/config_first_start.txt", "missing");
+    EXPECT_EQ(game.config(), golden);
 }
 
 // One case of the reader: configuration text, then what must hold.
@@ -583,8 +599,10 @@ TEST(CfgTable, KeysAreUniqueAndEveryBindingIsListed) {
         for (const std::string &k : keys)
             EXPECT_NE(k, key);
         keys.push_back(key);
-        if (s.kind == CFG_BINDING)
-            EXPECT_EQ(s.binding, &key_bindings[bindings++]);
+        if (s.kind == CFG_BINDING) {
+            EXPECT_EQ(s.binding, &key_bindings[bindings]);
+            bindings++;
+        }
         setup += s.setup;
     }
     EXPECT_EQ(bindings, BIND_COUNT);
