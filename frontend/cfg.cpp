@@ -149,6 +149,16 @@ void cfg_setup_write(Stream *s) {
     }
 }
 
+void cfg_setup_read_stream(Stream *s) {
+    char line[CFG_LINE_SIZE];
+    while (read_line(s, line, sizeof line)) {
+        char *value = split_pair(line);
+        if (value)
+            cfg_setup_set(line, value);
+    }
+    cfg_push();
+}
+
 int cfg_file_name_ok(const char *name, const char *what) {
     char message[CON_LINE_SIZE];
     size_t n = name ? std::strlen(name) : 0;
@@ -182,14 +192,8 @@ int cfg_setup_read_file(const char *name) {
         con_print("Error reading setup");
         return 0;
     }
-    char line[CFG_LINE_SIZE];
-    while (read_line(s, line, sizeof line)) {
-        char *value = split_pair(line);
-        if (value)
-            cfg_setup_set(line, value);
-    }
+    cfg_setup_read_stream(s);
     fs_fclose(s);
-    cfg_push();
     con_print("Setup updated");
     return 1;
 }

@@ -244,6 +244,9 @@ int cfg_apply(const char *key, const char *value);
 int cfg_setup_set(const char *key, const char *value);
 // Writes the 49 setup lines to an open stream.
 void cfg_setup_write(Stream *s);
+// Reads setup lines from an open stream into the setup (other keys ignored;
+// lines as in cfg_read_stream).
+void cfg_setup_read_stream(Stream *s);
 // Parses a binding's configuration value (see bind_parse). Returns 1.
 int cfg_parse_binding(KeyBinding *binding, const char *text);
 

@@ -333,6 +333,13 @@ static void start_opengl() {
     kobl_log("GL_RENDERER: %s\n", gl_renderer ? gl_renderer : "");
     kobl_log("GL_VERSION: %s\n", gl_version ? gl_version : "");
     kobl_log("GL_EXTENSIONS: %s\n", gl_extensions ? gl_extensions : "");
+    // These two settings take effect only here, at start-up.
+    if (!cfg_ground_mipmaps.current)
+        gl_has_generate_mipmap = 0;
+    if (!cfg_use_shader.current) {
+        gl_has_fragment_shader = 0;
+        gl_has_vertex_shader = 0;
+    }
     if (gl_has_fragment_shader && !shader_init())
         gl_has_fragment_shader = 0;
     glClear(GL_COLOR_BUFFER_BIT);

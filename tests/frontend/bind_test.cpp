@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "frontend/main.h"
+#include "frontend/menu.h"
 #include "tests/support/game_process.h"
 
 namespace {
@@ -276,6 +280,74 @@ TEST_F(BindCapture, KeysEndTheCaptureAndEscKeepsTheOldBinding) {
     char value[128];
     bind_format(&b, value, sizeof value);
     EXPECT_STREQ(value, "(k)Q");
+}
+
+// The page as data: its texts in order, the rows 1.375 text units apart,
+// focus by keys and by hover, enter starting a capture (space does not).
+TEST(BindPage, DrawsTheRowsAndStartsCaptures) {
+    constexpr int32_t DOWN = 501, UP = 502, ENTER = 503, CLICK = 504, SPACE = 32;
+    menu_keys[MENU_KEY_DOWN] = DOWN;
+    menu_keys[MENU_KEY_UP] = UP;
+    menu_keys[MENU_KEY_ENTER] = ENTER;
+    menu_keys[MENU_KEY_CURSOR_LEFT] = CLICK;
+    bind_defaults();
+    bind_menu_register(nullptr);
+    menu_show(MENU_PAGE_CONTROLS);
+    std::vector<WidgetDrawItem> items(512);
+    WidgetDrawLog log{items.data(), int32_t(items.size()), 0, 0};
+    widget_set_view(1024, 768, 4.0f / 3.0f, 1.0f);
+    auto texts = [&] {
+        widget_record(&log);
+        menu_draw();
+        widget_record(nullptr);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < log.count; i++)
+            if (items[size_t(i)].kind == WIDGET_DRAW_TEXT)
+                out.push_back(items[size_t(i)].text);
+        return out;
+    };
+    std::vector<std::string> got = texts();
+    EXPECT_EQ(log.dropped, 0);
+    std::vector<std::string> want = {"Customize Controls", "Back to Main Menu"};
+    for (const KeyBinding &b : key_bindings) {
+        want.push_back(b.label);
+        want.push_back(b.key_name);
+    }
+    // The backdrop's build stamp comes first.
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(got.end() - long(want.size()), got.end()), want);
+    // 24 pixels a text unit on a 768-pixel window: rows 33 pixels apart.
+    for (int32_t i = 1; i < BIND_COUNT; i++)
+        EXPECT_EQ(key_bindings[i].row.y0 - key_bindings[i - 1].row.y0, 33) << i;
+    EXPECT_EQ(key_bindings[0].row.y1 - key_bindings[0].row.y0, 24);
+
+    menu_key(DOWN, 1);
+    EXPECT_EQ(menu_focus, 1);
+    menu_key(SPACE, 1);
+    EXPECT_EQ(capture_binding, nullptr);
+    menu_key(ENTER, 1);
+    EXPECT_EQ(capture_binding, &key_bindings[BIND_THROTTLE]);
+    got = texts();
+    EXPECT_NE(std::find(got.begin(), got.end(), "<<PRESS A KEY>>"), got.end());
+    bind_capture_cancel();
+    for (int i = 0; i < 30; i++)
+        menu_key(DOWN, 1);
+    EXPECT_EQ(menu_focus, BIND_COUNT);
+    // Hover: the mouse inside the row of Rewind focuses it; a click there
+    // starts its capture.
+    const WidgetRect &r = key_bindings[BIND_REWIND].row;
+    widget_set_mouse((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    EXPECT_EQ(widget_hit_list(menu_hover_rects()), BIND_REWIND + 1);
+    menu_focus = BIND_REWIND + 1;
+    menu_key(CLICK, 1);
+    EXPECT_EQ(capture_binding, &key_bindings[BIND_REWIND]);
+    bind_capture_cancel();
+    for (int i = 0; i < 30; i++)
+        menu_key(UP, 1);
+    EXPECT_EQ(menu_focus, 0);
+    menu_key(ENTER, 1);
+    EXPECT_EQ(menu_page, MENU_PAGE_MAIN);
+    menu_show(MENU_PAGE_NONE);
 }
 
 // As a player would: the main menu's "Customize Controls", a new key for

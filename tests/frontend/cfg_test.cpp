@@ -151,7 +151,7 @@ struct ReadCase {
     std::function<void()> check;
 };
 
-TEST_F(Cfg, ReadsValuesAsThePartsOfTheFileSay) {
+TEST_F(Cfg, ReadsEveryKindOfValue) {
     std::string long_track(CFG_LINE_SIZE - 2 - 6, 't'); // "track=" + text + "\n" fills the buffer
     std::string over_name = "name=" + std::string(CFG_LINE_SIZE - 1 - 5, 'x') + "yres=999\n";
     const ReadCase cases[] = {
