@@ -351,6 +351,8 @@ extern const CfgSetting cfg_settings[] = {
     kind_row("ground_texture_distance", CFG_IGNORED),
 };
 extern const int32_t cfg_setting_count = sizeof cfg_settings / sizeof cfg_settings[0];
+// The records hold their defaults before any other code runs.
+static const bool defaults_ready = (cfg_defaults(), true);
 
 static int32_t choice_count(const char *const *choices) {
     int32_t n = 0;
@@ -376,6 +378,7 @@ static void set_option(WidgetOption *o, const CfgSetting &s, const char *const *
 }
 
 void cfg_defaults() {
+    (void)defaults_ready;
     for (int32_t i = 0; i < BIKEINFO_COUNT && bike_info_table[i]; i++)
         bike_names[i] = bike_info_table[i]->name;
     cfg_bike.names = bike_names;

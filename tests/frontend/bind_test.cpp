@@ -355,7 +355,7 @@ TEST(BindPage, DrawsTheRowsAndStartsCaptures) {
 TEST(BindPage, KeyCaptureThroughCustomizeControls) {
     GameProcess game;
     std::string why;
-    if (!game.prepare(&why))
+    if (!game.prepare(&why, true))
         GTEST_SKIP() << why;
     ASSERT_TRUE(game.add_sample_track("rabbithill"));
     std::ofstream(game.home / "config") << "video_mode=Windowed\nxres=640\nyres=480\n";

@@ -335,6 +335,28 @@ TEST_F(Cfg, EverySettingRoundTrips) {
     EXPECT_EQ(write_to_string(), first);
 }
 
+TEST_F(Cfg, TrackIsWrittenAsTheFolderOfTheChoice) {
+    const char *folders[] = {"tracks/flat", "tracks/quarry"};
+    const char *names[] = {"Flat", "The Quarry"};
+    const char **saved_folders = track_folders;
+    int32_t saved_count = track_count;
+    track_folders = folders;
+    track_count = 2;
+    track_setting.names = names;
+    track_setting.count = 2;
+    track_setting.current = 1;
+    std::string text = write_to_string();
+    EXPECT_NE(text.find("\ntrack=tracks/quarry\n"), std::string::npos) << text;
+    // The folder is kept for start-up to look up; an unknown one is kept too.
+    read_from_string("track=tracks/gone\n");
+    EXPECT_STREQ(config_track, "tracks/gone");
+    EXPECT_EQ(track_setting.current, 1);
+    track_folders = saved_folders;
+    track_count = saved_count;
+    track_setting.names = nullptr;
+    track_setting.count = 0;
+}
+
 TEST_F(Cfg, UnboundBindingIsNotWrittenAndComesBackAsItsDefault) {
     key_bindings[BIND_SKIP].key_name = nullptr;
     std::string text = write_to_string();

@@ -22,8 +22,9 @@ class GameProcess {
     std::filesystem::path root, data, home;
 
     // False (with the reason in why) when the game, its data or the tools
-    // are missing; the caller then skips.
-    bool prepare(std::string *why) {
+    // are missing; the caller then skips. With own_display the game runs on
+    // an X server of its own, so that no other test takes its keyboard.
+    bool prepare(std::string *why, bool own_display = false) {
         exe = std::filesystem::path(QV_GAME_DIR) / "quorvel";
         std::filesystem::path marker = std::filesystem::path(QV_GAME_DIR) / "zzzz.saf";
         if (!std::getenv("DISPLAY"))
@@ -40,10 +41,17 @@ class GameProcess {
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(home);
         std::filesystem::copy_file(marker, data / "zzzz.saf");
+        display = std::getenv("DISPLAY");
+        if (own_display && !start_display())
+            return fail(why, "no X server of its own");
         return true;
     }
     ~GameProcess() {
         stop();
+        if (server_pid > 0) {
+            kill(server_pid, SIGTERM);
+            waitpid(server_pid, nullptr, 0);
+        }
         if (!root.empty())
             std::filesystem::remove_all(root);
     }
@@ -67,6 +75,7 @@ class GameProcess {
         if (pid == 0) {
             FILE *e = std::freopen(err.c_str(), "w", stderr);
             (void)e;
+            setenv("DISPLAY", display.c_str(), 1);
             setenv("QV_HOME", data.c_str(), 1);
             setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -154,14 +163,52 @@ class GameProcess {
   private:
     std::filesystem::path exe;
     pid_t pid = -1;
+    pid_t server_pid = -1;
     std::string window;
+    std::string display;
+
+    // An Xvfb on the first free display number from 150 on.
+    bool start_display() {
+        if (std::system("command -v Xvfb > /dev/null 2>&1") != 0)
+            return false;
+        for (int n = 150 + int(getpid() % 200); n < 400; n++) {
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (std::filesystem::exists(lock))
+                continue;
+            std::string name = ":" + std::to_string(n);
+            server_pid = fork();
+            if (server_pid == 0) {
+                FILE *e = std::freopen("/dev/null", "w", stderr);
+                (void)e;
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                       "tcp", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 100; i++) {
+                if (std::filesystem::exists(socket)) {
+                    display = name;
+                    return true;
+                }
+                int st = 0;
+                if (waitpid(server_pid, &st, WNOHANG) == server_pid)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            kill(server_pid, SIGTERM);
+            waitpid(server_pid, nullptr, 0);
+            server_pid = -1;
+        }
+        return false;
+    }
 
     static bool fail(std::string *why, const char *text) {
         *why = text;
         return false;
     }
     bool find_window() {
-        std::string cmd = "xdotool search --pid " + std::to_string(pid) + " 2>/dev/null";
+        std::string cmd =
+            "DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) + " 2>/dev/null";
         FILE *p = popen(cmd.c_str(), "r");
         if (!p)
             return false;
@@ -173,8 +220,8 @@ class GameProcess {
         window = last;
         return !window.empty();
     }
-    static void xdotool(const std::string &args) {
-        std::string cmd = "xdotool " + args + " > /dev/null 2>&1";
+    void xdotool(const std::string &args) const {
+        std::string cmd = "DISPLAY=" + display + " xdotool " + args + " > /dev/null 2>&1";
         int rc = std::system(cmd.c_str());
         (void)rc;
     }
