@@ -76,6 +76,7 @@ void bind_defaults() {
     for (int32_t i = 0; i < BIND_COUNT; i++) {
         kobl_in_axis_close(key_bindings[i].axis);
         key_bindings[i] = default_bindings[i];
+        key_bindings[i].row = WidgetRect{-1, -1, -1, -1};
     }
 }
 
