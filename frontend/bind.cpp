@@ -25,26 +25,26 @@ static BindCapture capture;
 KeyBinding *capture_binding = nullptr;
 
 static const KeyBinding default_bindings[BIND_COUNT] = {
-    {"throttle_key", "Throttle", "x", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"front_brake_key", "Front Brake", "c", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"rear_brake_key", "Rear Brake", "v", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"left_key", "Left", "left", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"right_key", "Right", "right", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"clutch_key", "Clutch", "z", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"upshift_key", "Upshift", "up", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"downshift_key", "Downshift", "down", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"dab_key", "Sit/Dab", "right ctrl", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"back_up_key", "Back up", "b", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"lean_forward_key", "Lean Forward", "n", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"lean_backward_key", "Lean Backward", "m", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"pause_key", "Pause", "pause", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"step_key", "Step", ".", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"rewind_key", "Rewind", "\\", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"skip_key", "Skip", "/", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"prev_key", "Previous Bike", "[", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"next_key", "Next Bike", "]", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"console_key", "Chat", "t", 0, nullptr, nullptr, 0.0f, 1.0f},
-    {"screenshot_key", "Screenshot", "s", 0, nullptr, nullptr, 0.0f, 1.0f},
+    {"throttle_key", "Throttle", "x", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"front_brake_key", "Front Brake", "c", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"rear_brake_key", "Rear Brake", "v", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"left_key", "Left", "left", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"right_key", "Right", "right", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"clutch_key", "Clutch", "z", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"upshift_key", "Upshift", "up", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"downshift_key", "Downshift", "down", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"dab_key", "Sit/Dab", "right ctrl", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"back_up_key", "Back up", "b", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"lean_forward_key", "Lean Forward", "n", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"lean_backward_key", "Lean Backward", "m", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"pause_key", "Pause", "pause", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"step_key", "Step", ".", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"rewind_key", "Rewind", "\\", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"skip_key", "Skip", "/", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"prev_key", "Previous Bike", "[", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"next_key", "Next Bike", "]", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"console_key", "Chat", "t", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
+    {"screenshot_key", "Screenshot", "s", 0, nullptr, nullptr, 0.0f, 1.0f, {-1, -1, -1, -1}},
 };
 KeyBinding key_bindings[BIND_COUNT];
 // The records hold their defaults before any other code runs.
@@ -76,7 +76,6 @@ void bind_defaults() {
     for (int32_t i = 0; i < BIND_COUNT; i++) {
         kobl_in_axis_close(key_bindings[i].axis);
         key_bindings[i] = default_bindings[i];
-        key_bindings[i].row = WidgetRect{-1, -1, -1, -1};
     }
 }
 

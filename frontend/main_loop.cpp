@@ -182,7 +182,6 @@ static void read_mouse() {
     MainState &S = main_state;
     S.mouse_x = S.cursor_x ? kobl_in_axis_read(S.cursor_x) : 0;
     S.mouse_y = S.cursor_y ? kobl_in_axis_read(S.cursor_y) : 0;
-    widget_set_mouse(S.mouse_x, S.mouse_y);
     menu_mouse_update(S.mouse_x, S.mouse_y, S.mouse_held, capture_binding != nullptr);
     menu_modal = 0;
 }

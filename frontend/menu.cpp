@@ -187,6 +187,7 @@ const WidgetRect *const *menu_hover_rects() {
 
 void menu_mouse_update(int32_t mouse_x, int32_t mouse_y, int button_held, int capturing) {
     MenuState &S = menu_state;
+    widget_set_mouse(mouse_x, mouse_y);
     bool moved = mouse_x != S.last_x || mouse_y != S.last_y;
     S.last_x = mouse_x;
     S.last_y = mouse_y;

@@ -80,7 +80,8 @@ void menu_draw_background();
 void menu_draw_loading_screen(const char *status);
 // The rows of the current page for the hover, NULL when it has none.
 const WidgetRect *const *menu_hover_rects();
-// Once per main-loop pass with the mouse position: with a menu shown and
+// Once per main-loop pass with the mouse position (which the widgets' hit
+// tests then read): with a menu shown and
 // the left button up (and no binding being captured) a moved mouse focuses
 // the row under it; with the button held a moved mouse sends the drag code.
 void menu_mouse_update(int32_t mouse_x, int32_t mouse_y, int button_held, int capturing);

@@ -133,7 +133,9 @@ TEST_F(Cfg, FirstStartWritesTheGoldenFile) {
 TEST(CfgGame, FirstStartThenQuitWritesTheGoldenFile) {
     GameProcess game;
     std::string why;
-    if (!game.prepare(&why))
+    // Its own X server: a full-screen window would take the keyboard from
+    // other tests that type into their game.
+    if (!game.prepare(&why, true))
         GTEST_SKIP() << why;
     ASSERT_TRUE(game.add_sample_track("rabbithill"));
     ASSERT_TRUE(game.start({"--nosound"}));
