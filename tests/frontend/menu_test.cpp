@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -491,12 +493,32 @@ TEST_F(SkinLists, BikeChangeResetsBikeGraphics) {
 // driven by xdotool through the window found by the game's process id.
 class MenuGame : public ::testing::Test {
   protected:
+    // The window's pixels as an X capture (RGB rows from the top).
+    struct Capture {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb;
+        // Pixels of the rectangle whose channels are all above lo (or all
+        // below hi when lo is negative).
+        int count(int x0, int y0, int x1, int y1, int lo, int hi = 256) const {
+            int n = 0;
+            for (int y = y0; y < y1 && y < height; y++)
+                for (int x = x0; x < x1 && x < width; x++) {
+                    const uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
+                    bool in = true;
+                    for (int c = 0; c < 3; c++)
+                        in = in && p[c] > lo && p[c] < hi;
+                    n += in;
+                }
+            return n;
+        }
+    };
     void SetUp() override {
         exe = std::string(QV_GAME_DIR) + "/quorvel";
         if (access(exe.c_str(), X_OK) != 0)
             GTEST_SKIP() << "quorvel is not built";
-        if (!std::getenv("DISPLAY") || std::system("xdotool version >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "needs an X display and xdotool";
+        if (!std::getenv("DISPLAY") || std::system("xdotool version >/dev/null 2>&1") != 0 ||
+            std::system("which import >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs an X display, xdotool and ImageMagick's import";
         root = test_make_temp_dir("qv_menu_game");
         ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel";
@@ -556,15 +578,69 @@ class MenuGame : public ::testing::Test {
                      " 2>/dev/null | head -n 1");
         ASSERT_FALSE(window.empty()) << "no window of the game";
         run("xdotool windowfocus --sync " + window + " 2>/dev/null");
-        // The first frames of the main menu.
-        usleep(1500 * 1000);
     }
-    // Keys as a player types them, a little apart.
+    // Keys as a player types them, a little apart, to the focused game
+    // window (sent to it by id, so that a window of another test mapped in
+    // the meantime cannot take them).
     void keys(const std::string &names) {
-        run("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 200 " +
-            names);
+        run("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --window " +
+            window + " --delay 200 " + names);
         usleep(600 * 1000);
     }
+    // Waits up to 30 s for a capture that satisfies ok.
+    template <class F> bool wait_for(F ok) {
+        for (int i = 0; i < 60; i++) {
+            if (ok(capture()))
+                return true;
+            usleep(500 * 1000);
+        }
+        return false;
+    }
+    // Whether two captures differ, leaving out the main menu's disclaimer,
+    // which fades by itself.
+    static bool differ(const Capture &a, const Capture &b) {
+        if (a.rgb.size() != b.rgb.size() || a.width != b.width)
+            return false;
+        for (int y = 0; y < a.height; y++)
+            for (int x = 0; x < a.width; x++) {
+                if (y >= 436 && y < 472 && x >= 120 && x < 520)
+                    continue;
+                size_t i = (size_t(y) * a.width + x) * 3;
+                if (std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0)
+                    return true;
+            }
+        return false;
+    }
+    // Types each key only once the one before has shown on screen (a page
+    // takes no more keys in the frame it changed in, so a fast typist on a
+    // slow frame loses keys). False when a key changed nothing on screen.
+    bool type(const std::string &names) {
+        size_t at = 0;
+        while (at < names.size()) {
+            size_t end = names.find(' ', at);
+            if (end == std::string::npos)
+                end = names.size();
+            std::string name = names.substr(at, end - at);
+            at = end + 1;
+            if (name.empty())
+                continue;
+            Capture before = capture();
+            run("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --window " +
+                window + " " + name);
+            bool changed = false;
+            for (int i = 0; i < 60 && !changed; i++) {
+                changed = differ(capture(), before);
+                if (!changed)
+                    usleep(250 * 1000);
+            }
+            if (!changed) {
+                ADD_FAILURE() << "no change on screen after " << name;
+                return false;
+            }
+        }
+        return true;
+    }
+    std::string game_stderr() { return test_read_file(root + "/stderr.txt", ""); }
     bool alive() {
         int st = 0;
         pid_t r = waitpid(pid, &st, WNOHANG);
@@ -583,25 +659,6 @@ class MenuGame : public ::testing::Test {
         }
         return false;
     }
-    // The window's pixels as an X capture (RGB rows from the top).
-    struct Capture {
-        int width = 0, height = 0;
-        std::vector<uint8_t> rgb;
-        // Pixels of the rectangle whose channels are all above lo (or all
-        // below hi when lo is negative).
-        int count(int x0, int y0, int x1, int y1, int lo, int hi = 256) const {
-            int n = 0;
-            for (int y = y0; y < y1 && y < height; y++)
-                for (int x = x0; x < x1 && x < width; x++) {
-                    const uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
-                    bool in = true;
-                    for (int c = 0; c < 3; c++)
-                        in = in && p[c] > lo && p[c] < hi;
-                    n += in;
-                }
-            return n;
-        }
-    };
     Capture capture() {
         Capture c;
         std::string file = root + "/shot.ppm";
@@ -629,33 +686,36 @@ constexpr int ROW_X0 = 5, ROW_X1 = 190, ROW_Y0 = 54, ROW_Y1 = 66;
 constexpr int EXIT_X0 = 100, EXIT_X1 = 195, EXIT_Y0 = 250, EXIT_Y1 = 268;
 
 TEST_F(MenuGame, EscapeQuitAndAKeyToLeave) {
-    if (std::system("which import >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs ImageMagick's import for the captures";
     start();
     const int area = (ROW_X1 - ROW_X0) * (ROW_Y1 - ROW_Y0);
+    auto menu_shown = [&](const Capture &c) {
+        return c.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170) > area / 2;
+    };
     // The main menu with "New Race" focused: a light box with dark text.
+    ASSERT_TRUE(wait_for(menu_shown)) << "no main menu; " << game_stderr();
     Capture shown = capture();
     ASSERT_EQ(shown.width, 640);
     EXPECT_GT(shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 2);
     int text = shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, -1, 80);
     EXPECT_GT(text, 20) << "no text in the focused button";
     EXPECT_LT(text, area / 2);
-    keys("Escape");
-    Capture hidden = capture();
-    EXPECT_EQ(hidden.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), 0) << "menu still shown";
-    keys("Escape");
-    Capture again = capture();
-    EXPECT_GT(again.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 2) << "menu not back";
-    EXPECT_EQ(again.count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230), 0);
-    keys("Down Down Down Down Down Down Down Down Return");
-    // The key that chose Quit did not quit; the exit screen is up.
-    ASSERT_TRUE(alive());
-    Capture exit_screen = capture();
-    EXPECT_GT(exit_screen.count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230), 20);
-    EXPECT_LT(exit_screen.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 10);
+    ASSERT_TRUE(type("Escape"));
+    EXPECT_EQ(capture().count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), 0) << "menu still shown";
+    ASSERT_TRUE(type("Escape"));
+    EXPECT_TRUE(menu_shown(capture())) << "menu not back";
+    EXPECT_EQ(capture().count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230), 0);
+    ASSERT_TRUE(type("Down Down Down Down Down Down Down Down Return"));
+    auto exit_shown = [&](const Capture &c) {
+        return c.count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230) > 20 &&
+               c.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170) < area / 10;
+    };
+    EXPECT_TRUE(wait_for(exit_shown)) << "no exit screen";
+    // The key that chose Quit did not quit.
+    usleep(500 * 1000);
+    ASSERT_TRUE(alive()) << game_stderr();
     keys("a");
     ASSERT_TRUE(ended_within(20)) << "the game did not end";
-    EXPECT_EQ(status, 0) << test_read_file(root + "/stderr.txt", "");
+    EXPECT_EQ(status, 0) << game_stderr();
     std::string config = test_read_file(home + "/config", "");
     EXPECT_NE(config.find("\nvideo_mode=Windowed\n"), std::string::npos);
     EXPECT_NE(config.find("\ntrack="), std::string::npos) << "\"@config\" not rewritten";
@@ -675,19 +735,25 @@ TEST_F(MenuGame, TrackChosenFromTheSecondListPageIsSaved) {
         write(dir + "/desc", desc);
     }
     start();
+    const int area = (ROW_X1 - ROW_X0) * (ROW_Y1 - ROW_Y0);
+    ASSERT_TRUE(wait_for([&](const Capture &c) {
+        return c.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170) > area / 2;
+    })) << "no main menu; "
+        << game_stderr();
     // New Race, its Track row, the chooser; 22 rows down to Next Page.
-    keys("Return Down Return");
+    ASSERT_TRUE(type("Return Down Return"));
     std::string down22;
     for (int i = 0; i < 22; i++)
         down22 += "Down ";
-    keys(down22 + "Return");
+    ASSERT_TRUE(type(down22 + "Return"));
     // Up from Next Page to the last entry of the second page: the 25th.
-    keys("Up Return");
-    keys("Escape Escape Down Down Down Down Down Down Down Down Return");
-    ASSERT_TRUE(alive());
+    ASSERT_TRUE(type("Up Return"));
+    ASSERT_TRUE(type("Escape Escape Down Down Down Down Down Down Down Down Return"));
+    usleep(500 * 1000);
+    ASSERT_TRUE(alive()) << game_stderr();
     keys("space");
     ASSERT_TRUE(ended_within(20)) << "the game did not end";
-    EXPECT_EQ(status, 0) << test_read_file(root + "/stderr.txt", "");
+    EXPECT_EQ(status, 0) << game_stderr();
     std::string config = test_read_file(home + "/config", "");
     EXPECT_NE(config.find("\ntrack=tracks/zz23\n"), std::string::npos) << config;
 }

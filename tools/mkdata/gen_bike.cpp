@@ -300,7 +300,7 @@ bool write_skin_choices(const std::string &out) {
     bool ok = true;
     ok &= write_skin(out + "rider_body-red_norm.png", 128, 128, 255);
     ok &= write_skin(out + "rider_body-red_spec.png", 60, 60, 60);
-    ok &= write_skin(out + "rider_body-blue.png", 30, 60, 210);
+    ok &= write_skin(out + "rider_body-green.png", 40, 170, 60);
     ok &= mkdata_make_parents(out + "skins/rider_body-camo.png") &&
           write_skin(out + "skins/rider_body-camo.png", 90, 110, 60);
     ok &= write_skin(out + "crf250-stripes.png", 230, 230, 230);
