@@ -228,7 +228,7 @@ static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
         if (connect)
             S.paused = 0;
     }
-    net_update(S.menu_page);
+    net_update(menu_page);
     if (!track_folder)
         S.view_mode = VIEW_LOADING;
     // Online the race waits for the server's first tick; offline it runs.

@@ -1098,7 +1098,15 @@ class SoundRun : public GameRun {
             GTEST_SKIP() << "no sample track";
         // The whole sample data, read in place; the home folder is private.
         data = fs::path(QV_GAME_DIR);
+        // The keys typed below need a display no other test's window shares.
+        if (test_display_start(&own_display))
+            extra_env.push_back({"DISPLAY", own_display.name});
     }
+    void TearDown() override {
+        GameRun::TearDown();
+        test_display_stop(&own_display);
+    }
+    TestDisplay own_display;
     // The sound of "--track tracks/quarry --lock-fps 30 --record-audio f.raw"
     // once at least seconds of it are written; ticks gets the race ticks run.
     // Each key press (xdotool key names) is typed into the game's window as
@@ -1134,19 +1142,20 @@ class SoundRun : public GameRun {
         fs::remove(log);
         return read_file(raw);
     }
-    // Types the keys into the running game's window. The window is given the
-    // focus (SDL passes keys on only to a focused window) and the keys are
-    // sent to the window itself, so other tests' windows on a shared display
-    // do not take them. With a locked frame rate the game runs faster than
-    // real time, so it is stopped while xdotool works and the keys arrive at
-    // the race time they were meant for, however loaded the machine is.
+    // Types the keys into the running game's window, on the game's own
+    // display when it has one. The window is given the focus (SDL passes keys
+    // on only to a focused window) and the keys are sent to the window itself. With a locked frame
+    // rate the game runs faster than real time, so it is stopped while xdotool works and the keys
+    // arrive at the race time they were meant for, however loaded the machine is.
     void type_keys(const std::string &keys) {
         pid_t pid = child_pid.load();
-        std::string cmd = "w=$(xdotool search --pid " + std::to_string(pid) +
+        std::string x = own_display.name.empty() ? "" : "DISPLAY=" + own_display.name + " ";
+        std::string cmd = "w=$(" + x + "xdotool search --pid " + std::to_string(pid) +
                           " --name '^Quorvel$' | head -n 1) && [ -n \"$w\" ] && "
-                          "{ xdotool windowfocus --sync \"$w\"; "
-                          "xdotool key --window \"$w\" --delay 100 " +
-                          keys + "; } > /dev/null 2>&1";
+                          "{ " +
+                          x + "xdotool windowfocus --sync \"$w\"; " + x +
+                          "xdotool key --window \"$w\" --delay 100 " + keys +
+                          "; } > /dev/null 2>&1";
         kill(pid, SIGSTOP);
         int rc = std::system(cmd.c_str());
         kill(pid, SIGCONT);
@@ -1417,17 +1426,20 @@ TEST(MainVideoModes, FixedChoicesThenTheDesktopSizes) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
     main_list_video_modes();
-    ASSERT_GE(video_mode_names.size(), size_t(2));
-    EXPECT_EQ(video_mode_names[0], "Default Fullscreen");
-    EXPECT_EQ(video_mode_names[1], "Windowed");
-    ASSERT_EQ(video_modes.size(), video_mode_names.size());
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < cfg_video_mode.count; i++)
+        names.push_back(cfg_video_mode.names[i]);
+    ASSERT_GE(names.size(), size_t(2));
+    EXPECT_EQ(names[0], "Default Fullscreen");
+    EXPECT_EQ(names[1], "Windowed");
+    ASSERT_EQ(video_modes.size(), names.size());
     EXPECT_EQ(video_modes[0].width, 0);
     EXPECT_EQ(video_modes[1].width, 0);
     const KoblDisplayMode *modes = kobl_win_display_modes();
     if (modes && modes[0].width == 1024 && modes[0].height == 768 && modes[1].width == 0) {
         // The test server's one screen, listed once whatever its refresh rates.
         std::vector<std::string> expected = {"Default Fullscreen", "Windowed", "1024x768"};
-        EXPECT_EQ(video_mode_names, expected);
+        EXPECT_EQ(names, expected);
         EXPECT_EQ(video_modes[2].width, 1024);
         EXPECT_EQ(video_modes[2].height, 768);
     }

@@ -1,11 +1,16 @@
 // Small helpers shared by the test programs: private temporary folders and
-// their removal, whole-file reads of plain paths, and the OpenGL test window
-// (opened only with a display; the GL suites skip without one).
+// their removal, whole-file reads of plain paths, the OpenGL test window
+// (opened only with a display; the GL suites skip without one) and an X
+// server of a test's own.
 #pragma once
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -64,4 +69,52 @@ inline KoblWindow *test_gl_window_open(const char *title, int32_t width, int32_t
 inline void test_gl_window_close(KoblWindow *&window) {
     kobl_win_close_gl(window);
     window = nullptr;
+}
+
+// An X server of a test's own (Xvfb, one 1024x768x24 screen): the windows of
+// tests running beside it can neither cover a game's window nor take its
+// keys or pointer.
+struct TestDisplay {
+    pid_t server = -1;
+    std::string name; // ":N" while the server runs, else empty
+};
+
+// Starts the server and waits until it accepts clients; false when Xvfb is
+// missing or did not start.
+inline bool test_display_start(TestDisplay *d) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    d->server = fork();
+    if (d->server == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    ssize_t n = d->server > 0 ? read(fds[0], number, sizeof number - 1) : -1;
+    close(fds[0]);
+    if (n <= 0) {
+        if (d->server > 0)
+            waitpid(d->server, nullptr, 0);
+        d->server = -1;
+        return false;
+    }
+    d->name = ":" + std::to_string(std::atoi(number));
+    return true;
+}
+
+// Stops the server of test_display_start (nothing when none runs).
+inline void test_display_stop(TestDisplay *d) {
+    if (d->server > 0) {
+        kill(d->server, SIGTERM);
+        waitpid(d->server, nullptr, 0);
+    }
+    d->server = -1;
+    d->name.clear();
 }
