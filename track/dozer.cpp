@@ -20,6 +20,7 @@ constexpr float WHEEL_MU = 1.0f;
 constexpr float WHEEL_SOFT_CFM = 0.0001f;
 constexpr float WHEEL_SOFT_ERP = 0.4f;
 constexpr float BLADE_AHEAD = 1.0f; // feet in front of the chassis
+constexpr float SNAP = 0.38268343f; // sin(22.5 degrees)
 
 // Bits of a square's corners shared with its neighbour at (dx, dz).
 struct NeighbourBits {
@@ -108,8 +109,10 @@ Blade blade_samples(const TerrainVehicle *v, const Terrain *t) {
         fwd[0] /= len;
         fwd[1] /= len;
     }
-    b.forward[0] = fwd[0];
-    b.forward[1] = fwd[1];
+    // The slide steps along the signs of its direction: a component under
+    // 22.5 degrees off the other axis counts as none.
+    for (int k = 0; k < 2; k++)
+        b.forward[k] = std::fabs(fwd[k]) < SNAP ? 0.0f : fwd[k];
     b.level = terrain_height_at(t, float(c[0]), float(c[2])) + v->blade_height;
     float ahead = DOZER_LENGTH / 2 + BLADE_AHEAD;
     float step = t->cell_size / 2;
