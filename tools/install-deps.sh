@@ -7,7 +7,7 @@ PKGS=(
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libopenal-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core
-  xvfb xauth libgl1-mesa-dri mesa-utils
+  xvfb xauth libgl1-mesa-dri mesa-utils xdotool
   imagemagick pngcheck ffmpeg sox openssl python3 python3-pil gzip
 )
 missing=()
