@@ -207,7 +207,8 @@ void roost_release() {
 int roost_spawn(const float position[3], const float velocity[3], float amount,
                 const RoostType *type) {
     ensure_linked();
-    if (!S.free_list || !type || !finite3(position) || !finite3(velocity))
+    if (!S.free_list || !type || !finite3(position) || !finite3(velocity) ||
+        !std::isfinite(type->size))
         return 0;
     RoostParticle *p = S.free_list;
     S.free_list = p->next;
@@ -249,11 +250,13 @@ void roost_update() {
         p->velocity[1] -= TICK * ROOST_GRAVITY;
         Billboard *b = billboard_of(p);
         bool flying = finite3(p->position) && finite3(p->velocity);
+        float size = b ? b->size + TICK * rt->grow : 0.0f;
+        flying = flying && std::isfinite(size);
         if (b && flying) {
             b->x = p->position[0];
             b->y = p->position[1];
             b->z = p->position[2];
-            b->size += TICK * rt->grow;
+            b->size = size;
             for (int k = 0; k < 4; k++) {
                 int v = int(b->rgba[k]) + rt->fade[k];
                 b->rgba[k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);

@@ -256,6 +256,8 @@ class RoostGame : public ::testing::Test {
 };
 
 TEST_F(RoostGame, DirtFliesBehindTheSpinningRearWheelUnlessSwitchedOff) {
+    if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool to switch to the chase camera";
     struct Case {
         std::vector<std::string> options;
         bool roost;

@@ -325,6 +325,16 @@ TEST_F(Roost, FlightLandingAndBillboards) {
     EXPECT_EQ(roost_active_count(), 0);
     EXPECT_EQ(bb(0)->texture, 0u);
     EXPECT_TRUE(std::isfinite(bb(0)->x));
+    // So is one whose size a tileinfo number made endless, and a type whose
+    // size is not a number throws nothing.
+    RoostType wild = rt;
+    wild.grow = INFINITY;
+    ASSERT_EQ(roost_spawn(start, up, 0.1f, &wild), 1);
+    roost_update();
+    EXPECT_EQ(roost_active_count(), 0);
+    EXPECT_TRUE(std::isfinite(bb(0)->size));
+    wild.size = NAN;
+    EXPECT_EQ(roost_spawn(start, up, 0.1f, &wild), 0);
     const float bad[3] = {NAN, 0, 0};
     EXPECT_EQ(roost_spawn(bad, up, 0.1f, &rt), 0);
     EXPECT_EQ(roost_spawn(start, bad, 0.1f, &rt), 0);
