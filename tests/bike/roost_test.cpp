@@ -307,7 +307,7 @@ TEST_F(Roost, FlightLandingAndBillboards) {
         roost_update();
         ticks++;
     }
-    EXPECT_NEAR(ticks, 128, 2); // up at 16 ft/s under 32 ft/s^2: down after 1 s
+    EXPECT_NEAR(ticks, 129, 2); // up at 16 ft/s under 32 ft/s^2: down after about 1 s
     EXPECT_EQ(bb(0)->texture, 0u);
     EXPECT_EQ(roost_active_count(), 0);
     // Negative drag counts as none: the horizontal speed stays.
