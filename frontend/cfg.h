@@ -184,10 +184,6 @@ extern WidgetSlider cfg_volume;
 // "Use Framebuffer Objects": set by the read-only "use_fbo" key, read by nothing.
 extern WidgetOption cfg_use_fbo;
 
-// Derived from the graphics settings at start-up (cfg_derive); the roost
-// particles' frequency also follows the Roost Density slider on its page.
-extern int32_t roost_frequency;
-
 // The four graphics presets of the Graphics/Sound Setup page.
 enum CfgPreset : int32_t {
     CFG_PRESET_COMPATIBILITY,

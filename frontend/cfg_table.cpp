@@ -11,6 +11,7 @@
 #include "assets/model.h"
 #include "assets/tex.h"
 #include "bike/bikeinfo.h"
+#include "bike/roost.h"
 #include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
@@ -162,7 +163,6 @@ constexpr CfgSetting special(CfgSetting s, CfgSpecial how) {
 int32_t xres, yres, draw_fps, draw_time, draw_ping, spy, billboard_optimize_lookahead;
 const char *config_track = "rabbithill";
 WidgetOption track_setting;
-int32_t roost_frequency = 1000;
 
 WidgetOption cfg_record, cfg_skill, cfg_slot[CFG_GATES], cfg_time_trial_abort, cfg_playback_mode;
 WidgetSlider cfg_minutes, cfg_laps, cfg_ghost_fade_distance;

@@ -13,7 +13,9 @@
 #include "assets/con.h"
 #include "assets/fs.h"
 #include "assets/mathutil.h"
+#include "assets/ripemd.h"
 #include "bike/rider.h"
+#include "bike/roost.h"
 #include "bike/rphys.h"
 #include "frontend/bind.h"
 #include "frontend/cfg.h"
@@ -26,6 +28,7 @@
 #include "race/results.h"
 #include "race/series.h"
 #include "track/scene.h"
+#include "track/terrain.h"
 #include "track/track.h"
 
 // Laps of the robot race or demo that start-up begins with.
@@ -49,6 +52,11 @@ void main_install_race_hooks() {
     race_settings_hook = fill_race_settings;
     race_bike_alias_hook = cfg_bike_alias;
     track_loading_screen_hook = draw_loading_screen;
+    race_roost_emit_hook = roost_emit;
+    race_roost_update_hook = roost_update;
+    race_roost_release_hook = roost_release;
+    roost_frequency = o.roost_frequency;
+    erode_factor = o.erode;
     race_verbosity = o.verbosity;
     race_practice_mode = o.practice_mode;
     learn_lines = o.learn_lines;
@@ -220,6 +228,11 @@ void main_shut_down_race() {
     }
     if (main_state.opt.verbosity > 0)
         kobl_log("Race ended at tick %d\n", race_tick);
+    if (main_state.opt.verbosity > 0 && terrain && terrain->heights) {
+        char hex[RMD160_HEX_SIZE + 1];
+        terrain_heights_digest(terrain, hex);
+        kobl_log("Terrain heights %s\n", hex);
+    }
     kobl_log("Deallocating bikes\n");
     race_free_riders();
     kobl_log("Finished deallocating bikes\n");

@@ -21,6 +21,7 @@
 #include "assets/tex.h"
 #include "assets/util.h"
 #include "bike/engsnd.h"
+#include "bike/roost.h"
 #include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"

@@ -126,7 +126,9 @@ extern void (*race_engine_load_hook)(int32_t slot, Rider *rider, const char *nam
 extern void (*race_engine_free_hook)(int32_t slot);
 extern void (*race_engine_gain_hook)(int32_t slot, float gain);
 // Roost particles: emission per rider and tick, flight once per tick, and
-// releasing every particle at race start. NULL = no roost.
+// releasing every particle at race start. NULL = no roost. The game installs
+// the roost module's roost_emit, roost_update and roost_release at start-up;
+// headless races (tests, tools) run without roost unless they install them.
 extern void (*race_roost_emit_hook)(Rider *rider, int use_stored_contact);
 extern void (*race_roost_update_hook)();
 extern void (*race_roost_release_hook)();

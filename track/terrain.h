@@ -193,6 +193,33 @@ int32_t terrain_tile_index_at(const Terrain *t, float x, float z);
 // Tile under world (x, z): the tile-map byte of that square (0 without map).
 int32_t terrain_tile_at(const Terrain *t, float x, float z);
 
+// ---- shading and deformation ----
+
+// Dither seed of the shading adjustments: the race tick, stored by the roost
+// before it deforms the ground.
+extern int32_t terrain_shade_tick;
+// Natural shading of sample (x, z) (indices clamped) from scene_light and the
+// shadow map, RGB at half intensity.
+void terrain_shade_sample(const Terrain *t, int32_t x, int32_t z, uint8_t out[3]);
+// Stores the natural shading of the inclusive sample rectangle (clamped to
+// the grid) and flags the ground textures over it.
+void terrain_reshade_rect(Terrain *t, int32_t x0, int32_t z0, int32_t x1, int32_t z1);
+// Flags the ground textures over the inclusive cell rectangle for
+// re-rendering: base blocks and clean ring slots (software method) or
+// low-detail pieces (hardware methods).
+void terrain_flag_dirty(Terrain *t, int32_t x0, int32_t z0, int32_t x1, int32_t z1);
+// Moves sample (x, z)'s deviation from its natural shading toward target by
+// weight (dithered by terrain_shade_tick); weight 1 gives natural + target.
+void terrain_adjust_shading(Terrain *t, int32_t x, int32_t z, float weight, const int target[3]);
+// Raises (d > 0) or lowers the ground around world (x, z) over the 4 x 4
+// samples within 2 cells; the stored changes sum to d inside the grid. The
+// slope's shading follows while painted colour stays, and the spot darkens
+// toward the rut colour. With deform_locked only the shading changes.
+void terrain_deform(Terrain *t, float x, float z, float d);
+// RIPEMD-160 of the height array (each float's bits, low byte first) as
+// RMD160_HEX_SIZE small hex digits and a NUL into hex.
+void terrain_heights_digest(const Terrain *t, char *hex);
+
 // ---- ground tile placeholders ----
 
 // Chequerboard of size x size RGB texels (white where (x / checker) xor
