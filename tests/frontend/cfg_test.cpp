@@ -24,6 +24,7 @@
 #include "assets/fs.h"
 #include "assets/model.h"
 #include "assets/tex.h"
+#include "bike/roost.h"
 #include "bike/setup.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
