@@ -21,6 +21,7 @@
 #include "assets/tex.h"
 #include "assets/util.h"
 #include "bike/setup.h"
+#include "editor/ed.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
@@ -266,6 +267,8 @@ static void apply_options(const OptValues &v) {
         server_password = nullptr;
     fake_lag = v.fake_lag;
     fake_loss = v.fake_loss;
+    if (v.editor_enabled)
+        ed_install_hooks();
 }
 
 // Every index path "demos/<name>.qvdemo"; the display name is the part
