@@ -12,6 +12,7 @@
 
 #include "assets/fs.h"
 #include "frontend/main.h"
+#include "kobl/kobl.h"
 #include "race/demo.h"
 #include "track/billboard.h"
 #include "track/gates.h"
@@ -129,6 +130,8 @@ void ed_init(KoblWindow *window, Terrain *t) {
     // written, and only into the home folder ("@").
     S.write_allowed = track_folder && track_list_find(track_folder) >= 0 &&
                       folder_is_clean(track_folder) && !demo_play_stream;
+    kobl_log("Editor: editing '%s'%s\n", track_folder ? track_folder : "",
+             S.write_allowed ? "" : " (not saved)");
     if (track_folder) {
         std::string path = std::string("@") + track_folder + "/edinfo";
         Stream *s = fs_fopen(path.c_str(), "rb");
@@ -222,6 +225,7 @@ void ed_save() {
     EditorState &S = ed_state;
     if (!S.write_allowed) {
         S.status = "This track can't be saved!";
+        kobl_log("Editor: '%s' is not saved\n", track_folder ? track_folder : "");
         return;
     }
     // Every writer runs whatever the others return.
@@ -231,6 +235,10 @@ void ed_save() {
     ok &= statue_save();
     ok &= ed_write_edinfo();
     S.status = ok ? "Saved!" : "Save failed!";
+    if (ok)
+        kobl_log("Editor: saved '%s'\n", track_folder);
+    else
+        kobl_log("Editor: saving '%s' failed\n", track_folder);
 }
 
 static const WidgetRect *const *panel_rects() {

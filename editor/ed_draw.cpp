@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "assets/font.h"
 #include "track/terrain.h"
@@ -100,26 +101,46 @@ static void draw_terrain() {
     range = range > 0 ? range : 1;
     float ppw = float(S.window_height) * std::exp2(float(ed_panel.zoom.value)) / t->extent;
     int32_t U = t->grid_size;
-    int32_t stride = ppw > 0 ? int32_t(std::ceil(2.0f / (ppw * t->cell_size))) : 1;
-    stride = stride < 1 ? 1 : stride;
     float sx0 = float(S.window_width / 2) - S.view_centre[0] * ppw;
     float sy0 = float(S.window_height / 2) - S.view_centre[1] * ppw;
-    float cell = t->cell_size * ppw;
+    // The field as one texture of a texel per sample, grey by height and
+    // lit by the shading.
+    static uint32_t texture;
+    static std::vector<uint8_t> texels;
+    texels.resize(size_t(U) * U * 3);
+    for (int64_t k = 0; k < int64_t(U) * U; k++) {
+        float g = (t->heights[k] - t->min_height) / range;
+        const uint8_t *sh = t->shading ? &t->shading[k * 3] : nullptr;
+        float l = sh ? float(sh[0] + sh[1] + sh[2]) / (3 * 191.0f) : 1.0f;
+        float c = (0.2f + 0.8f * g) * (0.5f + 0.5f * l) * 255.0f;
+        uint8_t v = uint8_t(c < 0 ? 0 : c > 255 ? 255 : c);
+        texels[size_t(k) * 3] = texels[size_t(k) * 3 + 1] = texels[size_t(k) * 3 + 2] = v;
+    }
+    if (!texture)
+        glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, U, U, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_TEXTURE_2D);
+    // Texel centres sit on the samples.
+    float half = 0.5f * t->cell_size * ppw, e = t->extent * ppw;
+    glColor3f(1, 1, 1);
     glBegin(GL_QUADS);
-    for (int32_t i = 0; i + stride < U; i += stride)
-        for (int32_t j = 0; j + stride < U; j += stride) {
-            float g = (t->heights[int64_t(i) * U + j] - t->min_height) / range;
-            const uint8_t *sh = t->shading ? &t->shading[(int64_t(i) * U + j) * 3] : nullptr;
-            float l = sh ? float(sh[0] + sh[1] + sh[2]) / (3 * 191.0f) : 1.0f;
-            float c = (0.2f + 0.8f * g) * (0.5f + 0.5f * l);
-            glColor3f(c, c, c);
-            float x = sx0 + float(j) * cell, y = sy0 + float(i) * cell, e = cell * float(stride);
-            glVertex2f(x, y);
-            glVertex2f(x + e, y);
-            glVertex2f(x + e, y + e);
-            glVertex2f(x, y + e);
-        }
+    glTexCoord2f(0, 0);
+    glVertex2f(sx0 - half, sy0 - half);
+    glTexCoord2f(1, 0);
+    glVertex2f(sx0 + e + half, sy0 - half);
+    glTexCoord2f(1, 1);
+    glVertex2f(sx0 + e + half, sy0 + e + half);
+    glTexCoord2f(0, 1);
+    glVertex2f(sx0 - half, sy0 + e + half);
     glEnd();
+    glDisable(GL_TEXTURE_2D);
     Gradient *gr = ed_selected_gradient();
     if (gr) {
         glColor3f(1, 0.8f, 0.2f);
