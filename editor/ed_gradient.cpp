@@ -145,8 +145,9 @@ void ed_gradient_copy() {
 
 static float slope(Gradient *g, int32_t a) {
     const ProfilePoint *p = point(g, a), *q = point(g, a + 1);
-    float ds = q->distance - p->distance;
-    return ds > 0 ? (q->height - p->height) / ds : 0.0f;
+    double ds = double(q->distance) - p->distance;
+    float v = ds > 0 ? float((double(q->height) - p->height) / ds) : 0.0f;
+    return std::isfinite(v) ? v : 0.0f;
 }
 
 float ed_gradient_tangent(int32_t i) {
@@ -165,6 +166,13 @@ float ed_gradient_tangent(int32_t i) {
     return (slope(g, i - 1) + slope(g, i)) / 2;
 }
 
+// Straight interpolation on segment i, in double so that far-apart heights
+// do not overflow.
+static float straight(Gradient *g, int32_t i, double t) {
+    const ProfilePoint *p = point(g, i), *q = point(g, i + 1);
+    return float(double(p->height) + (double(q->height) - double(p->height)) * t);
+}
+
 float ed_gradient_hermite(int32_t i, float t) {
     Gradient *g = ed_selected_gradient();
     if (!g || g->profile.count == 0 || i < 0)
@@ -173,10 +181,14 @@ float ed_gradient_hermite(int32_t i, float t) {
     if (i >= n - 1)
         return point(g, n - 1)->height;
     const ProfilePoint *p = point(g, i), *q = point(g, i + 1);
-    float ds = q->distance - p->distance;
-    float m0 = ed_gradient_tangent(i) * ds, m1 = ed_gradient_tangent(i + 1) * ds;
-    float dh = q->height - p->height;
-    return p->height + m0 * t + (3 * dh - 2 * m0 - m1) * t * t + (m0 + m1 - 2 * dh) * t * t * t;
+    double ds = double(q->distance) - double(p->distance);
+    double m0 = double(ed_gradient_tangent(i)) * ds, m1 = double(ed_gradient_tangent(i + 1)) * ds;
+    double dh = double(q->height) - double(p->height), tt = t;
+    double h =
+        p->height + m0 * tt + (3 * dh - 2 * m0 - m1) * tt * tt + (m0 + m1 - 2 * dh) * tt * tt * tt;
+    // A curve through extreme points may leave the float range: the chord then.
+    float r = float(h);
+    return std::isfinite(r) ? r : straight(g, i, tt);
 }
 
 float ed_gradient_profile_at(float s) {
@@ -192,10 +204,10 @@ float ed_gradient_profile_at(float s) {
         const ProfilePoint *p = point(g, i), *q = point(g, i + 1);
         if (!(s >= p->distance && s < q->distance))
             continue;
-        float t = (s - p->distance) / (q->distance - p->distance);
+        double t = (double(s) - p->distance) / (double(q->distance) - p->distance);
         if (*seg(g, i) == ED_SEG_CURVE)
-            return ed_gradient_hermite(i, t);
-        return p->height + (q->height - p->height) * t;
+            return ed_gradient_hermite(i, float(t));
+        return straight(g, i, t);
     }
     return point(g, n - 1)->height;
 }

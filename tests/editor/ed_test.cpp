@@ -634,6 +634,11 @@ TEST_F(EdInfo, ReaderCases) {
             }
         }
     }
+    // A curve towards a point at the end of the float range stays finite.
+    read("add_gradient 1 2 30 4\nadd_point 2 0 0\nadd_point 1 1 0\nadd_point 1 2 30\n"
+         "add_point 1 2e38 1\n");
+    for (float s : {1.5f, 3.0f, 1e30f, 1e37f, 1.5e38f})
+        EXPECT_TRUE(std::isfinite(ed_gradient_profile_at(s))) << s;
     read("add_gradient 0 0 0 0\nadd_point 1 0 3\n");
     EXPECT_EQ(ed_gradient_linear_height(1, 1), 0.0f); // degenerate
     read("add_gradient 0 0 10 0\nadd_point 1 4 3\n");
