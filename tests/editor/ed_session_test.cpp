@@ -103,6 +103,7 @@ class EdSession : public ::testing::Test {
   protected:
     fs::path root, xdg, copy, snaps;
     pid_t pid = -1;
+    pid_t xvfb = -1;
     int runs = 0;
     std::string window;
     fs::path log_path() const { return root / ("log" + std::to_string(runs)); }
@@ -112,11 +113,28 @@ class EdSession : public ::testing::Test {
         fs::path exe = fs::path(QV_GAME_DIR) / "quorvel";
         if (!fs::exists(exe) || !fs::exists(fs::path(QV_GAME_DIR) / TRACK / "terrain.hf"))
             GTEST_SKIP() << "the game or its sample track is not built";
-        if (!std::getenv("DISPLAY") || sh("command -v xdotool > /dev/null 2>&1") != 0 ||
+        if (sh("command -v xdotool > /dev/null 2>&1") != 0 ||
             sh("/usr/bin/python3 -c 'import PIL' 2> /dev/null") != 0)
-            GTEST_SKIP() << "needs a display, xdotool and python3-PIL";
+            GTEST_SKIP() << "needs xdotool and python3-PIL";
         root = test_make_temp_dir("qv_ed_session_");
         ASSERT_FALSE(root.empty());
+        // A display of its own: the pointer that xdotool moves is the
+        // display's, and other tests draw on the shared one.
+        if (sh("command -v Xvfb > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs Xvfb";
+        fs::path number = root / "display";
+        sh("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> '" + number.string() +
+           "' > /dev/null 2>&1 & echo $! > '" + (root / "xvfb.pid").string() + "'");
+        std::string n;
+        for (int k = 0; k < 100 && n.empty(); k++) {
+            sleep_s(0.1);
+            n = slurp(number);
+            if (n == "<missing>" || n.find('\n') == std::string::npos)
+                n.clear();
+        }
+        ASSERT_FALSE(n.empty()) << "Xvfb did not start";
+        xvfb = std::atoi(slurp(root / "xvfb.pid").c_str());
+        setenv("DISPLAY", (":" + n.substr(0, n.find('\n'))).c_str(), 1);
         xdg = root / "xdg";
         copy = xdg / "Quorvel" / TRACK;
         snaps = root / "snaps";
@@ -124,6 +142,10 @@ class EdSession : public ::testing::Test {
     }
     void TearDown() override {
         stop();
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            xvfb = -1;
+        }
         if (!root.empty() && !std::getenv("QV_KEEP_TEST_TREE")) {
             sh("chattr -i '" + copy.string() + "' 2> /dev/null");
             if (fs::exists(copy))
