@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets/con.h"
+#include "editor/ed.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
@@ -106,7 +107,8 @@ static void choose_view_mode() {
     if (main_viewed_is_local() && S.view_mode != VIEW_EDITOR && S.view_mode != VIEW_RIDER &&
         S.view_mode != VIEW_CHASE)
         S.view_mode = VIEW_RIDER;
-    if (!main_viewed_rider())
+    // The editor view stays with no rider in the viewed slot.
+    if (!main_viewed_rider() && S.view_mode != VIEW_EDITOR)
         S.view_mode = VIEW_FREE;
     if (!loaded)
         S.view_mode = VIEW_LOADING;
@@ -133,6 +135,8 @@ static void draw_frame(const KoblFrame *frame) {
     if (S.view_mode == VIEW_LOADING) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         menu_draw_loading_screen("");
+    } else if (S.view_mode == VIEW_EDITOR) {
+        ed_draw();
     } else if (!camera_draw_view(S.view_mode)) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
@@ -217,6 +221,8 @@ static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
     if (S.view_mode == VIEW_EDITOR) {
         // The editor's tools run here; the race does not run under the
         // editor unless a server keeps it going.
+        ed_set_input(S.mouse_x, S.mouse_y, S.window_width, S.window_height);
+        ed_update();
         if (!connect)
             return;
         S.paused = 0;
@@ -285,8 +291,12 @@ static void dispatch_event(int32_t code, int pressed, int32_t *tick_page) {
         S.mouse_held = pressed != 0;
     if (bind_capture_event(game_window, code, pressed))
         return;
-    if (!pressed)
+    if (!pressed) {
+        // The editor sees releases too (a stroke ends at the release).
+        if (menu_page < 0 && S.view_mode == VIEW_EDITOR)
+            ed_key(code, 0);
         return;
+    }
     // ESC shows or hides the menu and then goes on like any other key.
     if (code == menu_keys[MENU_KEY_ESC] && code != 0)
         menu_show(menu_page >= 0 ? MENU_PAGE_NONE : MENU_PAGE_MAIN);
@@ -303,6 +313,11 @@ static void dispatch_event(int32_t code, int pressed, int32_t *tick_page) {
     }
     if (S.view_mode == VIEW_LOADING)
         return;
+    if (S.view_mode == VIEW_EDITOR) {
+        ed_set_input(S.mouse_x, S.mouse_y, S.window_width, S.window_height);
+        if (ed_key(code, 1))
+            return;
+    }
     if (code == key_bindings[BIND_PAUSE].key_code) {
         if (!connect_host)
             S.paused = !S.paused;

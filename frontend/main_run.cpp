@@ -23,6 +23,7 @@
 #include "bike/engsnd.h"
 #include "bike/roost.h"
 #include "bike/setup.h"
+#include "editor/ed.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
@@ -261,6 +262,8 @@ static void apply_options(const OptValues &v) {
     fake_loss = v.fake_loss;
     roost_frequency = v.roost_frequency;
     bind_set_verbosity(v.verbosity);
+    if (v.editor_enabled)
+        ed_install_hooks();
 }
 
 // Every index path "demos/<name>.qvdemo"; the display name is the part

@@ -229,6 +229,19 @@ void terrain_placeholder_image(uint8_t *chain, int32_t size, int32_t checker, in
 // The placeholder as a GL texture of texture_size texels; 0 on failure.
 uint32_t terrain_make_placeholder(Terrain *t, int32_t checker, int32_t brightness);
 
+// ---- shading ----
+
+// Natural shading of sample (x, z) (indices clamped) from scene_light and the
+// shadow map, RGB at half intensity.
+void terrain_shade_sample(const Terrain *t, int32_t x, int32_t z, uint8_t out[3]);
+// Stores the natural shading of the inclusive sample rectangle (clamped to
+// the grid) and flags the ground textures over it.
+void terrain_reshade_rect(Terrain *t, int32_t x0, int32_t z0, int32_t x1, int32_t z1);
+// Flags the ground textures over the inclusive cell rectangle for
+// re-rendering: base blocks and clean ring slots (software method) or
+// low-detail pieces (hardware methods).
+void terrain_flag_dirty(Terrain *t, int32_t x0, int32_t z0, int32_t x1, int32_t z1);
+
 // ---- decal grid ----
 
 // Enters decal i into every grid cell its bounding box touches (and flags the

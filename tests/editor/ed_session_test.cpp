@@ -1,0 +1,458 @@
+// The track editor as a player uses it: the game started with "--editor" on
+// the sample track under Xvfb, driven with xdotool; the saved terrain files
+// read back with the game's loader and with an independent PNG reader
+// (python3-PIL), the heights digest, the edinfo file, a read-only home copy
+// and a kill during a save.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "assets/fs.h"
+#include "assets/ripemd.h"
+#include "tests/support/test_support.h"
+#include "track/terrain.h"
+#include "track/track.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *TRACK = "tracks/quarry";
+constexpr int32_t W = 1024, H = 768; // the game's default window
+constexpr int32_t ROW = H / 40;      // panel row height
+constexpr int32_t PANEL_X = W - 60;  // inside the panel's buttons
+constexpr int32_t CX = W / 2, CY = H / 2;
+
+std::string slurp(const fs::path &p) {
+    return test_read_file(p.string(), "<missing>");
+}
+
+void sleep_s(double s) {
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(s * 1e6)));
+}
+
+int sh(const std::string &cmd) {
+    return std::system(cmd.c_str());
+}
+
+// Decoded terrain files of a folder: the 16-bit samples as the independent
+// PNG reader gives them and the header's range.
+struct Field {
+    int32_t n = 0, U = 0;
+    float cell = 0, mn = 0, mx = 0;
+    std::vector<uint16_t> v;
+    float at(int32_t j, int32_t i) const {
+        return mn + float(v[size_t(i) * U + j]) * (mx - mn) / 65535.0f;
+    }
+    float step() const { return (mx - mn) / 65535.0f; }
+};
+
+Field read_field(const fs::path &dir, const fs::path &scratch) {
+    Field f;
+    std::FILE *hf = std::fopen((dir / "terrain.hf").c_str(), "r");
+    if (!hf)
+        return f;
+    if (std::fscanf(hf, "%d %f %f %f", &f.n, &f.cell, &f.mn, &f.mx) != 4)
+        f.n = 0;
+    std::fclose(hf);
+    f.U = 2 * (1 << f.n) + 1;
+    fs::path raw = scratch / "samples.raw";
+    std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                      "im = Image.open(sys.argv[1]); assert im.size == (" +
+                      std::to_string(f.U) + ", " + std::to_string(f.U) +
+                      "); open(sys.argv[2], 'wb').write(b''.join(int(x).to_bytes(2, 'little') "
+                      "for x in im.getdata()))\" '" +
+                      (dir / "terrain.png").string() + "' '" + raw.string() + "'";
+    if (sh(cmd) != 0)
+        return Field();
+    std::string bytes = slurp(raw);
+    if (bytes.size() != size_t(f.U) * f.U * 2)
+        return Field();
+    f.v.resize(size_t(f.U) * f.U);
+    for (size_t i = 0; i < f.v.size(); i++)
+        f.v[i] = uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    return f;
+}
+
+std::string digest_of(const Field &f) {
+    Rmd160Context ctx;
+    rmd160_init(&ctx);
+    for (uint16_t x : f.v) {
+        uint8_t le[2] = {uint8_t(x & 0xFF), uint8_t(x >> 8)};
+        rmd160_update(&ctx, le, 2);
+    }
+    rmd160_final(&ctx);
+    char hex[RMD160_HEX_SIZE + 1];
+    rmd160_to_hex(ctx.digest, hex);
+    return hex;
+}
+
+class EdSession : public ::testing::Test {
+  protected:
+    fs::path root, xdg, copy, snaps;
+    pid_t pid = -1;
+    pid_t xvfb = -1;
+    int runs = 0;
+    std::string window;
+    fs::path log_path() const { return root / ("log" + std::to_string(runs)); }
+    std::string log() const { return slurp(log_path()); }
+
+    void SetUp() override {
+        fs::path exe = fs::path(QV_GAME_DIR) / "quorvel";
+        if (!fs::exists(exe) || !fs::exists(fs::path(QV_GAME_DIR) / TRACK / "terrain.hf"))
+            GTEST_SKIP() << "the game or its sample track is not built";
+        if (sh("command -v xdotool > /dev/null 2>&1") != 0 ||
+            sh("/usr/bin/python3 -c 'import PIL' 2> /dev/null") != 0)
+            GTEST_SKIP() << "needs xdotool and python3-PIL";
+        root = test_make_temp_dir("qv_ed_session_");
+        ASSERT_FALSE(root.empty());
+        // A display of its own: the pointer that xdotool moves is the
+        // display's, and other tests draw on the shared one.
+        if (sh("command -v Xvfb > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs Xvfb";
+        fs::path number = root / "display";
+        sh("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> '" + number.string() +
+           "' > /dev/null 2>&1 & echo $! > '" + (root / "xvfb.pid").string() + "'");
+        std::string n;
+        for (int k = 0; k < 100 && n.empty(); k++) {
+            sleep_s(0.1);
+            n = slurp(number);
+            if (n == "<missing>" || n.find('\n') == std::string::npos)
+                n.clear();
+        }
+        ASSERT_FALSE(n.empty()) << "Xvfb did not start";
+        xvfb = std::atoi(slurp(root / "xvfb.pid").c_str());
+        setenv("DISPLAY", (":" + n.substr(0, n.find('\n'))).c_str(), 1);
+        xdg = root / "xdg";
+        copy = xdg / "Quorvel" / TRACK;
+        snaps = root / "snaps";
+        fs::create_directories(snaps);
+    }
+    void TearDown() override {
+        stop();
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            xvfb = -1;
+        }
+        if (!root.empty() && !std::getenv("QV_KEEP_TEST_TREE")) {
+            sh("chattr -i '" + copy.string() + "' 2> /dev/null");
+            if (fs::exists(copy))
+                fs::permissions(copy, fs::perms::owner_all);
+            test_remove_tree(root.string());
+        }
+    }
+
+    // Starts the game with args; its output goes to root/log.
+    void start(std::vector<std::string> args) {
+        runs++;
+        std::string log_file = log_path().string();
+        pid = fork();
+        if (pid == 0) {
+            std::string out_file = log_file + ".out";
+            std::FILE *out = std::fopen(out_file.c_str(), "a");
+            if (out) {
+                dup2(fileno(out), 1);
+                dup2(fileno(out), 2);
+            }
+            setenv("KOBL_LOGFILE", log_file.c_str(), 1);
+            setenv("QV_HOME", QV_GAME_DIR, 1);
+            setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+            setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+            setenv("LSAN_OPTIONS",
+                   "suppressions=" QV_SOURCE_DIR "/tests/frontend/lsan_platform.supp", 1);
+            std::vector<char *> argv;
+            std::string prog = std::string(QV_GAME_DIR) + "/quorvel";
+            argv.push_back(prog.data());
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+        window.clear();
+        for (int k = 0; k < 300 && window.empty(); k++) {
+            sleep_s(0.1);
+            std::FILE *p = popen(("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                  " 2> /dev/null | head -1")
+                                     .c_str(),
+                                 "r");
+            char buf[64] = {};
+            if (p && std::fgets(buf, sizeof buf, p))
+                window = std::string(buf, std::strcspn(buf, "\n"));
+            if (p)
+                pclose(p);
+        }
+        ASSERT_FALSE(window.empty()) << "no game window";
+        // The track loads after the window opens; the menu comes after it.
+        for (int k = 0; k < 600 && log().find("Editor: editing") == std::string::npos; k++)
+            sleep_s(0.1);
+        ASSERT_NE(log().find("Editor: editing"), std::string::npos) << "the track did not load";
+        sleep_s(2.0);
+    }
+    // Asks the game to quit (SIGTERM) and waits; returns its exit status.
+    int stop(int sig = SIGTERM) {
+        if (pid <= 0)
+            return -1;
+        kill(pid, sig);
+        int st = 0;
+        for (int k = 0; k < 400; k++) {
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            sleep_s(0.05);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return -1;
+    }
+    void xdo(const std::string &args, double wait = 0.3) {
+        ASSERT_EQ(sh("xdotool " + args + " > /dev/null 2>&1"), 0) << args;
+        sleep_s(wait);
+    }
+    void key(const std::string &k, int times = 1) {
+        for (int i = 0; i < times; i++)
+            xdo("key --window " + window + " " + k, 0.08);
+        sleep_s(0.2);
+    }
+    // Moves the pointer. Under XTEST the window layer sees the new place
+    // only at the next button event: a middle click (no editor key) makes one.
+    void point(int32_t x, int32_t y) {
+        xdo("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y),
+            0.1);
+        xdo("click 2", 0.2);
+    }
+    // Clicks at (x, y), then points at the map again: keys over the panel
+    // go to the widget under the pointer.
+    void click(int32_t x, int32_t y) {
+        point(x, y);
+        xdo("click 1", 0.3);
+        point(CX, CY);
+    }
+    // Holds the left button at the window centre for seconds.
+    void hold(double seconds) {
+        point(CX, CY);
+        xdo("mousedown 1", seconds);
+        xdo("mouseup 1", 0.3);
+    }
+    size_t count_saves() const {
+        std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find("Editor: saved"); at != std::string::npos;
+             at = text.find("Editor: saved", at + 1))
+            n++;
+        return n;
+    }
+    void into_editor() {
+        key("Escape"); // the main menu is shown at start
+        key("Tab");
+    }
+    // Presses "s" and waits until the saved terrain.png differs from before
+    // (or exists); copies the saved folder to snaps/name.
+    fs::path save(const std::string &name, bool expect_change = true) {
+        std::string before = slurp(copy / "terrain.png");
+        size_t saves = count_saves();
+        key("s");
+        for (int k = 0; k < 100 && count_saves() == saves; k++)
+            sleep_s(0.1);
+        EXPECT_EQ(count_saves(), saves + 1) << name;
+        if (expect_change) {
+            EXPECT_TRUE(slurp(copy / "terrain.png") != before) << name;
+        }
+        fs::path dst = snaps / name;
+        fs::copy(copy, dst, fs::copy_options::recursive);
+        return dst;
+    }
+};
+
+TEST_F(EdSession, BrushesUndoAndSaveAsANewUserDoes) {
+    Field s0 = read_field(fs::path(QV_GAME_DIR) / TRACK, root);
+    ASSERT_EQ(s0.U, 513);
+    const int32_t A = 256;          // grid index of the view centre (512 ft)
+    const int32_t B = 320, C = 320; // one arrow step (128 ft) right, then down
+    start({"--editor", "--track", TRACK});
+    into_editor();
+    // A new gradient saved at once: its three lines in "edinfo".
+    key("3");
+    click(PANEL_X, 23 * ROW + ROW / 2); // "New Gradient" in the gradient modes
+    click(PANEL_X, ROW / 2);            // back to "Raise"
+    // Raise held 2 s at the centre: exactly 2^Strength = 8 ft.
+    hold(2.0);
+    Field s1 = read_field(save("raise"), root);
+    ASSERT_EQ(s1.U, 513);
+    EXPECT_EQ(slurp(copy / "edinfo"), "add_gradient 512.000000 512.000000 562.000000 512.000000\n"
+                                      "add_point 0 0.000000 0.000000\n"
+                                      "add_point 0 50.000000 0.000000\n");
+    float tol = s0.step() + s1.step();
+    EXPECT_NEAR(s1.at(A, A) - s0.at(A, A), 8.0f, tol);
+    EXPECT_NEAR(s1.at(A + 5, A) - s0.at(A + 5, A), 8.0f, tol); // inside Ri = 21.3 ft
+    EXPECT_NEAR(s1.at(A + 30, A), s0.at(A + 30, A), tol);      // beyond Ro = 42.7 ft
+    EXPECT_NEAR(s1.at(A, A - 40), s0.at(A, A - 40), tol);
+    // Lower mirrors it one view step to the right.
+    key("Right");
+    click(PANEL_X, ROW + ROW / 2); // "Lower"
+    hold(2.0);
+    Field s2 = read_field(save("lower"), root);
+    tol = s1.step() + s2.step();
+    EXPECT_NEAR(s2.at(B, A) - s1.at(B, A), -8.0f, tol);
+    EXPECT_NEAR(s2.at(A, A) - s0.at(A, A), 8.0f, s0.step() + s2.step());
+    // A one-sample spike (zoomed in, the brush covers one sample), then
+    // Smooth brings it to the mean of the disc of 8 cells around it.
+    key("Down");
+    click(PANEL_X, ROW / 2); // "Raise"
+    key("equal", 10);        // Zoom 6
+    hold(1.0);
+    Field s3 = read_field(save("spike"), root);
+    tol = s2.step() + s3.step();
+    EXPECT_NEAR(s3.at(B, C) - s2.at(B, C), 8.0f, tol);
+    EXPECT_NEAR(s3.at(B + 1, C), s2.at(B + 1, C), tol);
+    key("1");         // Smooth
+    key("minus", 10); // back to Zoom 1
+    hold(2.0);
+    Field s4 = read_field(save("smooth"), root);
+    double sum = 0;
+    int count = 0;
+    for (int m = -7; m <= 7; m++) {
+        int k = int(std::floor(std::sqrt(64.0 - m * m)));
+        for (int c = -k; c <= k; c++, count++)
+            sum += s3.at(B + c, C + m);
+    }
+    EXPECT_LT(s4.at(B, C), s3.at(B, C) - 7.0f);
+    EXPECT_NEAR(s4.at(B, C), float(sum / count), 2 * (s3.step() + s4.step()));
+    // Snap (Strength 3, cell 2 ft): the block of 4 cells under the cursor
+    // becomes two planes split by its diagonal.
+    key("2");
+    hold(1.0);
+    Field s5 = read_field(save("snap"), root);
+    tol = 2 * s5.step();
+    for (int32_t v = 0; v <= 4; v++)
+        for (int32_t u = 0; u <= 4; u++) {
+            float h00 = s5.at(B, C), h40 = s5.at(B + 4, C), h04 = s5.at(B, C + 4),
+                  h44 = s5.at(B + 4, C + 4);
+            float want = v <= u ? h00 + (h40 - h00) * u / 4 + (h44 - h40) * v / 4
+                                : h00 + (h04 - h00) * v / 4 + (h44 - h04) * u / 4;
+            EXPECT_NEAR(s5.at(B + u, C + v), want, tol) << u << "," << v;
+        }
+    EXPECT_NEAR(s5.at(B + 5, C), s4.at(B + 5, C), s4.step() + s5.step());
+    // Undo restores the heights before the Snap stroke: the same files.
+    key("BackSpace");
+    fs::path undone = save("undo");
+    EXPECT_TRUE(slurp(undone / "terrain.png") == slurp(snaps / "smooth" / "terrain.png"));
+    EXPECT_EQ(slurp(undone / "terrain.hf"), slurp(snaps / "smooth" / "terrain.hf"));
+    EXPECT_EQ(stop(), 0);
+    Field s6 = read_field(undone, root);
+
+    // The game loads the saved track: its digest is that of the saved
+    // samples, not the original's; the loader's heights are the PNG's.
+    start({"--super-debug", "--editor", "--track", TRACK});
+    into_editor();
+    std::string edinfo_before = slurp(copy / "edinfo");
+    save("again", false);
+    EXPECT_EQ(stop(), 0);
+    std::string text = log();
+    EXPECT_NE(text.find(digest_of(s6)), std::string::npos);
+    EXPECT_EQ(text.find(digest_of(s0)), std::string::npos);
+    EXPECT_NE(digest_of(s6), digest_of(s0));
+    EXPECT_EQ(slurp(copy / "edinfo"), edinfo_before); // written again, identical
+    EXPECT_TRUE(slurp(copy / "terrain.png") == slurp(undone / "terrain.png"));
+
+    setenv("QV_HOME", QV_GAME_DIR, 1);
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    fs_reset();
+    track_use_gl = 0;
+    ASSERT_EQ(terrain_load(terrain, (std::string("@") + TRACK).c_str(), 1), 1);
+    ASSERT_EQ(terrain->grid_size, s6.U);
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < s6.U; i++)
+        for (int32_t j = 0; j < s6.U; j++)
+            wrong += terrain->heights[size_t(i) * s6.U + j] != s6.at(j, i);
+    EXPECT_EQ(wrong, 0);
+    terrain_free(terrain);
+    fs_reset();
+}
+
+TEST_F(EdSession, ReadOnlyHomeCopyAndKilledSaves) {
+    // A first save makes the home copy.
+    start({"--editor", "--track", TRACK});
+    into_editor();
+    hold(0.5);
+    fs::path old = save("first");
+    EXPECT_EQ(stop(), 0);
+    const char *files[] = {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap",
+                           "edinfo",     "billboards",  "statues",     "timing_gates"};
+    // Read-only: the save fails, says so and leaves every old file whole.
+    bool root_user = geteuid() == 0;
+    if (root_user) {
+        if (sh("chattr +i '" + copy.string() + "' 2> /dev/null") != 0)
+            GTEST_SKIP() << "no way to make the home copy read-only";
+    } else {
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    start({"--editor", "--track", TRACK});
+    into_editor();
+    key("Right");
+    hold(0.5);
+    key("s");
+    for (int k = 0; k < 100 && log().find("Editor: saving") == std::string::npos; k++)
+        sleep_s(0.1);
+    EXPECT_EQ(stop(), 0);
+    std::string text = log();
+    EXPECT_NE(text.find("Editor: saving 'tracks/quarry' failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Editor: saved"), std::string::npos);
+    EXPECT_NE(text.find("Can't open 'terrain.png'"), std::string::npos);
+    for (const char *f : files)
+        EXPECT_TRUE(slurp(copy / f) == slurp(old / f)) << f;
+    if (root_user)
+        sh("chattr -i '" + copy.string() + "'");
+    else
+        fs::permissions(copy, fs::perms::owner_all);
+
+    // The same stroke saved whole gives the new files...
+    auto stroke_and_save = [&](double kill_after) {
+        fs::remove_all(copy);
+        fs::copy(old, copy, fs::copy_options::recursive);
+        start({"--editor", "--track", TRACK});
+        into_editor();
+        key("Right");
+        hold(0.5);
+        xdo("key --window " + window + " s", 0);
+        if (kill_after >= 0) {
+            sleep_s(kill_after);
+            stop(SIGKILL);
+        } else {
+            for (int k = 0; k < 100 && count_saves() == 0; k++)
+                sleep_s(0.1);
+            EXPECT_EQ(stop(), 0);
+        }
+    };
+    stroke_and_save(-1);
+    fs::path fresh = snaps / "new";
+    fs::copy(copy, fresh, fs::copy_options::recursive);
+    ASSERT_TRUE(slurp(fresh / "terrain.png") != slurp(old / "terrain.png"));
+    // ...and a kill at any moment of the save leaves each file old or new.
+    int mixed = 0;
+    for (double d : {0.0, 0.01, 0.03, 0.06, 0.1, 0.2}) {
+        stroke_and_save(d);
+        for (const char *f : files) {
+            std::string now = slurp(copy / f);
+            EXPECT_TRUE(now == slurp(old / f) || now == slurp(fresh / f)) << f << " after " << d;
+            mixed += now != slurp(old / f);
+        }
+    }
+    std::printf("files already new when killed: %d\n", mixed);
+}
+
+} // namespace
