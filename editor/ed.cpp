@@ -11,6 +11,7 @@
 #include <string>
 
 #include "assets/fs.h"
+#include "editor/pov.h"
 #include "frontend/main.h"
 #include "kobl/kobl.h"
 #include "race/demo.h"
@@ -221,6 +222,15 @@ void ed_undo() {
     S.status = "Undo!";
 }
 
+void ed_export_pov() {
+    EditorState &S = ed_state;
+    if (!S.write_allowed) {
+        S.status = "This track can't be saved!";
+        return;
+    }
+    S.status = pov_export_track() ? "Pov!" : "Pov failed!";
+}
+
 void ed_save() {
     EditorState &S = ed_state;
     if (!S.write_allowed) {
@@ -345,6 +355,8 @@ static int plain_key(int32_t code) {
         ed_gradient_flatten();
     } else if (code == 's') {
         ed_save();
+    } else if (code == 'p') {
+        ed_export_pov();
     } else if (code == 'u') {
         ed_commit();
     } else {

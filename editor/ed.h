@@ -167,6 +167,9 @@ void ed_draw();
 void ed_layout_panel();
 void ed_commit();
 void ed_undo();
+// Key "p": writes the track as a POV-Ray scene include ("track.pov" in the
+// home folder's copy of the track); the status says "Pov!" on success.
+void ed_export_pov();
 // Writes every track file; the status says "Saved!" only when all succeeded.
 void ed_save();
 // World position of screen pixel (sx, sy).

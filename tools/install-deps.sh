@@ -8,7 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils
-  imagemagick pngcheck ffmpeg sox openssl python3 python3-pil gzip
+  imagemagick pngcheck ffmpeg sox openssl python3 python3-pil gzip povray
 )
 missing=()
 for p in "${PKGS[@]}"; do
