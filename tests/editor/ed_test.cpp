@@ -549,6 +549,9 @@ TEST_F(EdField, KeysZoomModesAndPanel) {
     ed_key(KEY_RIGHT, 1);
     EXPECT_FLOAT_EQ(ed_state.view_centre[0], 8.0f + 16.0f / 0.125f * 0.25f);
     EXPECT_EQ(ed_key('z', 1), 0);
+    // A field that is no listed track is neither saved nor exported.
+    EXPECT_EQ(ed_key('p', 1), 1);
+    EXPECT_STREQ(ed_state.status, "This track can't be saved!");
     // A key over a panel slider goes to the slider.
     ed_layout_panel();
     const WidgetRect &r = ed_panel.strength.rect;
