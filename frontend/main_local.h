@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "assets/fs.h"
 #include "frontend/main.h"
 #include "frontend/opt.h"
 #include "frontend/widget.h"
@@ -19,7 +20,7 @@ constexpr int32_t MAIN_CONSOLE_PAGE = 16;
 
 struct MainState {
     OptValues opt;      // the command line in force
-    FILE *audio_file;   // "--record-audio" output, NULL = none
+    Stream *audio_file; // "--record-audio" output, NULL = none
     FILE *video_out;    // standard output while video is recorded, NULL = off
     KoblAxis *cursor_x; // mouse axes, NULL when they did not open
     KoblAxis *cursor_y;

@@ -115,7 +115,7 @@ int main_run(int argc, char **argv) {
     // The audio file is opened before the window, so that a name that cannot
     // be written ends the start-up like any other bad option.
     if (S.opt.record_audio) {
-        S.audio_file = std::fopen(S.opt.record_audio, "wb");
+        S.audio_file = fs_fopen(S.opt.record_audio, "wb");
         if (!S.audio_file) {
             std::fprintf(stderr, "Can't open '%s' for --record-audio: %s\n", S.opt.record_audio,
                          std::strerror(errno));
@@ -124,8 +124,7 @@ int main_run(int argc, char **argv) {
     }
     if (!open_window()) {
         std::fputs("Can't open the game window\n", stderr);
-        if (S.audio_file)
-            std::fclose(S.audio_file);
+        fs_fclose(S.audio_file);
         return 1;
     }
     main_sound_open();

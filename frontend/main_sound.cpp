@@ -67,8 +67,9 @@ void main_sound_close() {
         sound_device = nullptr;
     }
     if (S.audio_file) {
-        if (std::fclose(S.audio_file) != 0)
+        if (fs_flush(S.audio_file) != 0)
             kobl_log("Audio recording not completed: %s\n", std::strerror(errno));
+        fs_fclose(S.audio_file);
         S.audio_file = nullptr;
     }
 }
@@ -101,10 +102,10 @@ void main_sound_record_tick() {
     if (!S.audio_file || !sound_device)
         return;
     const uint8_t *block = kobl_snd_mix_block(sound_device);
-    if (block && std::fwrite(block, 1, AUDIO_BLOCK_BYTES, S.audio_file) != AUDIO_BLOCK_BYTES) {
+    if (block && fs_write(S.audio_file, block, AUDIO_BLOCK_BYTES) != AUDIO_BLOCK_BYTES) {
         // A full disk ends the recording, not the game.
         kobl_log("Audio recording stopped: %s\n", std::strerror(errno));
-        std::fclose(S.audio_file);
+        fs_fclose(S.audio_file);
         S.audio_file = nullptr;
     }
 }

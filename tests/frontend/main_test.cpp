@@ -905,6 +905,8 @@ TEST_F(GameRun, SaysWhyItFallsBack) {
 
 TEST_F(GameRun, AudioFileThatCannotBeOpened) {
     add_track("hill", "Hill");
+    // A folder on the way that is a plain file: no folder can be made there.
+    write_file(root / "no", "a file");
     RunResult r = run({"--record-audio", (root / "no" / "such" / "dir" / "a.raw").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("for --record-audio: "), std::string::npos) << r.err;
