@@ -31,6 +31,8 @@ constexpr int32_t MAIN_AUDIO_FRAMES = MAIN_AUDIO_RATE / 128;
 
 // Textures of the heads-up display: tachometer, shifter, pit board, title.
 constexpr int32_t MAIN_HUD_IMAGES = 4;
+// Index of the title image ("!@title.ppm") among them.
+constexpr int32_t MAIN_HUD_TITLE = 3;
 
 // Screen mode of a frame.
 enum ViewMode : int32_t {

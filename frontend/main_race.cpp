@@ -17,6 +17,7 @@
 #include "bike/rphys.h"
 #include "frontend/bind.h"
 #include "frontend/cfg.h"
+#include "frontend/menu.h"
 #include "kobl/kobl.h"
 #include "race/demo.h"
 #include "race/laptime.h"
@@ -24,6 +25,7 @@
 #include "race/net.h"
 #include "race/results.h"
 #include "race/series.h"
+#include "track/scene.h"
 #include "track/track.h"
 
 // Laps of the robot race or demo that start-up begins with.
@@ -237,7 +239,7 @@ static void fill_race_settings(RaceSettings *out) {
 }
 
 // One frame of the loading screen; until the menus draw it, the clear colour.
-static void draw_loading_screen(const char *) {
+static void draw_loading_screen(const char *status) {
     if (!game_window)
         return;
     KoblFrame *frame = kobl_win_begin_frame(game_window);
@@ -245,6 +247,9 @@ static void draw_loading_screen(const char *) {
         return;
     glViewport(0, 0, frame->width, frame->height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene_set_projection(float(frame->width), float(frame->height));
+    widget_set_view(frame->width, frame->height, view_half_width, view_half_height);
+    menu_draw_loading_screen(status);
     kobl_win_end_frame(game_window);
 }
 

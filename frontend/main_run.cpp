@@ -27,6 +27,7 @@
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
 #include "race/net.h"
+#include "frontend/menu.h"
 #include "race/race.h"
 #include "race/series.h"
 #include "track/terrain.h"
@@ -59,6 +60,7 @@ static int parse_command_line(int argc, char **argv);
 static void apply_options(const OptValues &v);
 static void list_demos();
 static void choose_track();
+static void track_chosen(int32_t index);
 static int open_window();
 static bool wait_for_client_area();
 static void start_opengl();
@@ -68,7 +70,8 @@ static void shut_down();
 int main_run(int argc, char **argv) {
     MainState &S = main_state;
     S = MainState{};
-    S.menu_page = 0;
+    menu_page = MENU_PAGE_MAIN;
+    quit_requested = 0;
     S.view_mode = VIEW_RIDER;
     // Standard output needs no switch to binary mode on this platform: the
     // C runtime never translates newlines here.
@@ -83,6 +86,8 @@ int main_run(int argc, char **argv) {
     check_home_folder();
     main_list_video_modes();
     setup_apply_stability(MAIN_DEFAULT_STABILITY);
+    // The skin lists exist before the configuration names a skin.
+    menu_list_skins_all(menu_bike_index(bike_setting));
     cfg_read();
     track_folder = nullptr;
     track_long_name = nullptr;
@@ -133,7 +138,7 @@ int main_run(int argc, char **argv) {
             }
             create_physics_world();
             main_start_first_race();
-            S.menu_page = S.opt.connect_host ? -1 : 0;
+            menu_show(S.opt.connect_host ? MENU_PAGE_NONE : MENU_PAGE_MAIN);
             S.window_width = xres;
             S.window_height = yres;
             if (S.opt.record_video) {
@@ -288,6 +293,16 @@ static void choose_track() {
                       track_long_names[track_setting]);
         con_print(line);
     }
+    main_state.track_choice = {
+        "Track", track_long_names, track_count, track_setting, {-1, -1, -1, -1}};
+    menu_track_option = &main_state.track_choice;
+    menu_track_chosen = track_chosen;
+}
+
+// The Track setting is an index that the menus reach through a choice.
+static void track_chosen(int32_t index) {
+    chooser_set_current(index);
+    track_setting = main_state.track_choice.current;
 }
 
 static int open_window() {

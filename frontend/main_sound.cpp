@@ -86,7 +86,7 @@ void main_sound_frame() {
     MainState &S = main_state;
     if (!sound_device)
         return;
-    float volume = main_sound_volume(S.paused != 0, S.view_mode == VIEW_EDITOR, S.menu_page >= 0,
+    float volume = main_sound_volume(S.paused != 0, S.view_mode == VIEW_EDITOR, menu_page >= 0,
                                      main_viewed_is_local(), volume_setting);
     for (int32_t i = 0; i < RACE_SLOTS && i < ENGSND_SLOTS; i++) {
         if (rider_slots[i] && engine_sounds[i].voice)
