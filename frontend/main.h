@@ -23,8 +23,6 @@ constexpr int32_t MAIN_HISTOGRAM_BUCKETS = 8;
 // between them in microseconds.
 constexpr int32_t MAIN_CLIENT_WAIT_TRIES = 162;
 constexpr int32_t MAIN_CLIENT_WAIT_USEC = 62500;
-// The Stability setting's default, applied before the configuration is read.
-constexpr int32_t MAIN_DEFAULT_STABILITY = 100;
 // Sample rate and sample frames per tick of the "--record-audio" recording.
 constexpr int32_t MAIN_AUDIO_RATE = 88320;
 constexpr int32_t MAIN_AUDIO_FRAMES = MAIN_AUDIO_RATE / 128;

@@ -36,7 +36,6 @@ struct MainState {
     double tick_clock;
     int32_t lineup_codes[RACE_SLOTS]; // LineupSlot codes of the last race started here
     MainStickyDab sticky_dab;
-    WidgetOption track_choice; // the Track setting as the menus show it
 };
 
 extern MainState main_state;

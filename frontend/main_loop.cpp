@@ -117,6 +117,7 @@ static void choose_view_mode() {
 // colour. The menu comes last and never reaches the video.
 static void draw_frame(const KoblFrame *frame) {
     MainState &S = main_state;
+    cfg_push();
     S.window_width = frame->width;
     S.window_height = frame->height;
     if (S.video_mode_in_use == CFG_VIDEO_WINDOWED) {
@@ -183,7 +184,7 @@ static void read_mouse() {
     MainState &S = main_state;
     S.mouse_x = S.cursor_x ? kobl_in_axis_read(S.cursor_x) : 0;
     S.mouse_y = S.cursor_y ? kobl_in_axis_read(S.cursor_y) : 0;
-    menu_mouse_update(S.mouse_x, S.mouse_y, S.mouse_held, 0);
+    menu_mouse_update(S.mouse_x, S.mouse_y, S.mouse_held, capture_binding != nullptr);
     menu_modal = 0;
 }
 
@@ -197,15 +198,8 @@ static void run_ticks(int64_t now_usec) {
         deliver_events(horizon, now_usec, &tick_page);
         if (quit_requested)
             return;
-        for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
-            RiderControlBinding &rc = rider_control_bindings[i];
-            KeyBinding *b = rc.binding;
-            if (!b->axis || b->axis_max == b->axis_min)
-                continue;
-            float v =
-                (kobl_in_axis_read(b->axis) / 32768.0f - b->axis_min) / (b->axis_max - b->axis_min);
-            rc.state = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-        }
+        bind_capture_axes();
+        bind_read_axes();
         add_control_totals(totals);
         run_tick_simulation(totals);
     }
@@ -287,6 +281,8 @@ static void dispatch_event(int32_t code, int pressed, int32_t *tick_page) {
     }
     if (code == menu_keys[MENU_KEY_CURSOR_LEFT] && code != 0)
         S.mouse_held = pressed != 0;
+    if (bind_capture_event(game_window, code, pressed))
+        return;
     if (!pressed)
         return;
     // ESC shows or hides the menu and then goes on like any other key.
