@@ -563,10 +563,14 @@ void setupmenu_register(KoblWindow *window) {
 
 int setupmenu_connect(const char *server) {
     const char *text = server ? server : "";
-    if (text[0] && std::strcmp(text, cfg_server_hist[0].text) != 0) {
+    if (text[0] && std::strncmp(text, cfg_server_hist[0].text, CFG_SERVER_HIST_MAX) != 0) {
+        // Cut to what the configuration reader keeps of an entry, so that
+        // the entry comes back as it is at the next start.
+        char entry[CFG_SERVER_HIST_MAX + 1];
+        std::snprintf(entry, sizeof entry, "%s", text);
         for (int32_t i = CFG_SERVER_HISTORY - 1; i > 0; i--)
             widget_text_set(&cfg_server_hist[i], cfg_server_hist[i - 1].text);
-        widget_text_set(&cfg_server_hist[0], text);
+        widget_text_set(&cfg_server_hist[0], entry);
         server_hist_index = -1;
     }
     std::snprintf(sm.host, sizeof sm.host, "%s", text);
