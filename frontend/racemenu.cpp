@@ -373,11 +373,17 @@ void draw_series_list() {
     widget_end();
 }
 
+// A focus left on a row that a page change hid moves up to the nearest
+// shown one (the last series of the last page, or Back).
+void settle_series_focus() {
+    while (menu_focus > 0 && series_row_hidden(menu_focus))
+        menu_focus--;
+}
+
 void key_series_list(int32_t code) {
     move_list_focus(code, SERIES_ROWS, series_row_hidden);
+    settle_series_focus();
     int32_t f = menu_focus;
-    if (series_row_hidden(f))
-        return;
     if (f == 0) {
         if (widget_button_key(&rm.back, code))
             menu_show(MENU_PAGE_MAIN);
@@ -391,7 +397,9 @@ void key_series_list(int32_t code) {
     } else if (widget_button_key(&rm.series_rows[f - 2], code)) {
         series_selected = rm.series_list_page * RACEMENU_LIST_ROWS + f - 2;
         menu_show(MENU_PAGE_STANDINGS);
+        return;
     }
+    settle_series_focus();
 }
 
 const WidgetRect *const *hover_series_list() {

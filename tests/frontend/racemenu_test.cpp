@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "frontend/cfg.h"
+#include "frontend/main.h"
+#include "frontend/menu.h"
 #include "race/series.h"
 #include "tests/frontend/menu_run_fixture.h"
 
@@ -190,6 +192,109 @@ TEST(RaceMenuStandings, OutOfRangeRoundPositionsAreHeldInTheTable) {
     EXPECT_EQ(st[0].total, 50);
 }
 
+// ---- the pages as drawn data, driven by key codes ----
+
+constexpr int32_t KEY_UP = 0x1100;
+constexpr int32_t KEY_DOWN = 0x1101;
+constexpr int32_t KEY_ENTER = 0x1102;
+
+class RaceMenuPages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int32_t &k : menu_keys)
+            k = 0;
+        menu_keys[MENU_KEY_UP] = KEY_UP;
+        menu_keys[MENU_KEY_DOWN] = KEY_DOWN;
+        menu_keys[MENU_KEY_ENTER] = KEY_ENTER;
+        widget_set_view(640, 480, 4.0f / 3.0f, 1.0f);
+        widget_set_mouse(-100, -100);
+        racemenu_register();
+        items.resize(4096);
+        log = {items.data(), static_cast<int32_t>(items.size()), 0, 0};
+        saved = series_list;
+        series_list.clear();
+    }
+    void TearDown() override {
+        widget_record(nullptr);
+        series_list = saved;
+        menu_page = MENU_PAGE_NONE;
+    }
+    std::vector<std::string> texts() {
+        widget_record(&log);
+        menu_draw();
+        widget_record(nullptr);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < log.count; i++)
+            if (log.items[i].kind == WIDGET_DRAW_TEXT)
+                out.push_back(log.items[i].text);
+        return out;
+    }
+    bool drawn(const std::string &t) {
+        std::vector<std::string> all = texts();
+        return std::find(all.begin(), all.end(), t) != all.end();
+    }
+    void press(int32_t code, int times = 1) {
+        for (int i = 0; i < times; i++)
+            menu_key(code, 1);
+    }
+    std::vector<WidgetDrawItem> items;
+    WidgetDrawLog log{};
+    std::vector<Series> saved;
+    std::vector<std::string> titles;
+};
+
+TEST_F(RaceMenuPages, SeriesListOfTwentyOneHidesTheMissingPageButtons) {
+    titles.resize(21);
+    for (int32_t i = 0; i < 21; i++) {
+        titles[static_cast<size_t>(i)] = "Series " + std::to_string(i + 1);
+        Series s{};
+        s.title = titles[static_cast<size_t>(i)].c_str();
+        series_list.push_back(s);
+    }
+    menu_show(MENU_PAGE_SERIES);
+    EXPECT_TRUE(drawn("Next Page"));
+    EXPECT_FALSE(drawn("Prev Page"));
+    EXPECT_TRUE(drawn("Series 20"));
+    // Down from Back skips the hidden Prev Page; to the bottom reaches Next.
+    press(KEY_DOWN);
+    EXPECT_EQ(menu_focus, 2);
+    press(KEY_DOWN, 30);
+    EXPECT_EQ(menu_focus, 22);
+    press(KEY_ENTER);
+    EXPECT_TRUE(drawn("Series 21"));
+    EXPECT_TRUE(drawn("Prev Page"));
+    EXPECT_FALSE(drawn("Next Page"));
+    // The focus comes back up to the one filled row, never onto a hidden one.
+    EXPECT_EQ(menu_focus, 2);
+    press(KEY_DOWN, 5);
+    EXPECT_EQ(menu_focus, 2);
+    press(KEY_UP);
+    EXPECT_EQ(menu_focus, 1);
+    press(KEY_ENTER);
+    EXPECT_TRUE(drawn("Series 1"));
+}
+
+TEST_F(RaceMenuPages, StandingsHeadingAndResetPoints) {
+    Series s = standings_series();
+    s.title = "Cup";
+    s.events[0].name = "Opener";
+    s.events[1].name = "Final";
+    series_list.push_back(s);
+    series_selected = 0;
+    menu_show(MENU_PAGE_STANDINGS);
+    std::vector<std::string> t = texts();
+    EXPECT_NE(std::find(t.begin(), t.end(), "Cup Final Standings"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "Rd 2"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "50 (1)"), t.end());
+    // Reset Points (row 3): the first event is the next one again.
+    press(KEY_DOWN, 3);
+    press(KEY_ENTER);
+    EXPECT_EQ(series_list[0].events_done, 0);
+    EXPECT_TRUE(drawn("Next Event: Opener"));
+    t = texts();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "-"), 8); // four riders, two rounds not run
+}
+
 // ---- the pages in the running game ----
 
 class RaceMenuRun : public ::testing::Test {
@@ -267,18 +372,24 @@ TEST_F(RaceMenuRun, NewRaceFromTheMenuWithTheLineupAndItsRotation) {
     EXPECT_NE(cfg.find("slot03=Robot (4 stroke)\n"), std::string::npos) << cfg;
 }
 
-TEST_F(RaceMenuRun, TimeTrialRecordsTheLastLapFile) {
-    ASSERT_TRUE(game.start("track=tracks/flat\n", {"--print-orientation"}));
+TEST_F(RaceMenuRun, TimeTrialStartsThePlayerAloneAndRecordsNoRace) {
+    ASSERT_TRUE(game.start("track=tracks/flat\nrecord=Yes\n", {"--print-orientation"}));
     // Time Trial is the fourth row of the main menu; then Start.
     ASSERT_TRUE(game.keys("Down Down Down Return"));
     game.sleep(0.5);
     ASSERT_TRUE(game.keys("Down Return"));
     ASSERT_TRUE(game.wait_for([&] { return eye_positions().size() > 10; }, 60)) << game.log();
-    game.sleep(2);
+    // Backing up restarts the attempt (the game goes on running).
+    ASSERT_TRUE(game.key_down("b"));
+    game.sleep(0.5);
+    game.key_up("b");
+    game.sleep(1.0);
     EXPECT_EQ(game.quit(), 0);
-    // The attempt is recorded as the track's last lap in the home folder.
-    std::string header = demo_header(game.home / "tracks" / "flat" / "lastlap.qvdemo");
-    EXPECT_EQ(header.rfind("QV", 0), 0u) << header;
+    // The player stands two gates before the timed lap's start, away from
+    // the starting gates (z 300), and the trial records no race demo.
+    Eye e = eye_positions().back();
+    EXPECT_GT(std::hypot(e.x - 500.0, e.z - 300.0), 50.0) << e.x << "," << e.z;
+    EXPECT_FALSE(std::filesystem::exists(game.home / "demos" / "default.qvdemo"));
     EXPECT_NE(game.config().find("track=tracks/flat\n"), std::string::npos);
 }
 

@@ -114,6 +114,10 @@ TEST_F(SetupMenuRun, VolumeAndTheHighFpsPreset) {
 }
 
 TEST_F(SetupMenuRun, ABikeChangeResetsBikeGraphics) {
+    // The configuration's Bike Graphics stays while the bike does.
+    ASSERT_TRUE(game.start("bike=crf250(2008)\nbike_texture=stripes\n", {}));
+    EXPECT_EQ(game.quit(), 0);
+    ASSERT_EQ(value("bike_texture"), "stripes") << game.config();
     ASSERT_TRUE(game.start("bike=crf250(2008)\nbike_texture=stripes\n", {}));
     ASSERT_TRUE(game.keys("Down Down Down Down Down Return"));
     game.sleep(0.5);
