@@ -399,8 +399,7 @@ void bike_chosen(int32_t index) {
 
 bool activates(const WidgetOption *o, int32_t code) {
     WidgetButton as_button = {o->label, o->rect};
-    return widget_button_key(&as_button, code) != 0 ||
-           (menu_keys[MENU_KEY_CURSOR_LEFT] && code == menu_keys[MENU_KEY_CURSOR_LEFT]);
+    return widget_button_key(&as_button, code) != 0;
 }
 
 void switch_mode() {

@@ -1,7 +1,9 @@
 // The game run as a player runs it for the menu page tests: the sample data
-// read in place, a private home folder, standard output kept, keys typed
-// into the game's own window with xdotool (the game stopped meanwhile, so
-// that they arrive at one moment of its run) and a quit by SIGINT.
+// read in place, a private home folder, an X server of its own (so that the
+// focus given to it is taken from no other test's window), standard output
+// kept, keys typed into the game's window with xdotool (the game stopped
+// meanwhile, so that they arrive at one moment of its run) and a quit by
+// SIGINT.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +39,8 @@ class MenuRun {
             return fail(why, "no sample track");
         if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
             return fail(why, "no xdotool");
+        if (!start_display())
+            return fail(why, "no X server of its own");
         root = test_make_temp_dir("qv_menu_run_");
         if (root.empty())
             return fail(why, "no temporary folder");
@@ -46,6 +50,10 @@ class MenuRun {
     }
     ~MenuRun() {
         stop();
+        if (server_pid > 0) {
+            kill(server_pid, SIGTERM);
+            waitpid(server_pid, nullptr, 0);
+        }
         if (!root.empty())
             std::filesystem::remove_all(root);
     }
@@ -80,6 +88,7 @@ class MenuRun {
                 dup2(o, 1);
             if (e >= 0)
                 dup2(e, 2);
+            setenv("DISPLAY", display.c_str(), 1);
             setenv("QV_HOME", QV_GAME_DIR, 1);
             setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -160,14 +169,50 @@ class MenuRun {
   private:
     std::filesystem::path exe;
     pid_t pid = -1;
+    pid_t server_pid = -1;
     std::string window;
+    std::string display;
+
+    // An Xvfb on the first free display number from 400 on.
+    bool start_display() {
+        if (std::system("command -v Xvfb > /dev/null 2>&1") != 0)
+            return false;
+        for (int n = 400 + int(getpid() % 300); n < 800; n++) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            std::string name = ":" + std::to_string(n);
+            server_pid = fork();
+            if (server_pid == 0) {
+                FILE *e = std::freopen("/dev/null", "w", stderr);
+                (void)e;
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                       "tcp", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 100; i++) {
+                if (std::filesystem::exists(socket)) {
+                    display = name;
+                    return true;
+                }
+                int st = 0;
+                if (waitpid(server_pid, &st, WNOHANG) == server_pid)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            kill(server_pid, SIGTERM);
+            waitpid(server_pid, nullptr, 0);
+            server_pid = -1;
+        }
+        return false;
+    }
 
     static bool fail(std::string *why, const char *text) {
         *why = text;
         return false;
     }
     bool find_window() {
-        std::string cmd = "xdotool search --pid " + std::to_string(pid) +
+        std::string cmd = "DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) +
                           " --name '^Quorvel$' 2>/dev/null | head -n 1";
         FILE *p = popen(cmd.c_str(), "r");
         if (!p)
@@ -183,8 +228,8 @@ class MenuRun {
     bool xdotool(const std::string &what) {
         if (pid <= 0 || window.empty())
             return false;
-        std::string cmd = "{ xdotool windowfocus --sync " + window + "; xdotool " +
-                          what.substr(0, what.find(' ')) + " --window " + window +
+        std::string cmd = "{ export DISPLAY=" + display + "; xdotool windowfocus --sync " + window +
+                          "; xdotool " + what.substr(0, what.find(' ')) + " --window " + window +
                           what.substr(what.find(' ')) + "; } > /dev/null 2>&1";
         kill(pid, SIGSTOP);
         int rc = std::system(cmd.c_str());
