@@ -328,7 +328,7 @@ class RaceMenuRun : public ::testing::Test {
 };
 
 TEST_F(RaceMenuRun, NewRaceFromTheMenuWithTheLineupAndItsRotation) {
-    ASSERT_TRUE(game.start("track=tracks/flat\nrecord=Yes\nminutes=2.000000\nlaps=1.000000\n"
+    ASSERT_TRUE(game.start("track=tracks/quarry\nrecord=Yes\nminutes=2.000000\nlaps=1.000000\n"
                            "slot00=Human\nslot01=Robot\nslot02=Robot (4 stroke)\n",
                            {"--print-orientation", "--rotate-lineup", "1"}));
     // New Race, then Start.
@@ -347,8 +347,9 @@ TEST_F(RaceMenuRun, NewRaceFromTheMenuWithTheLineupAndItsRotation) {
     game.key_up("x");
     Eye last = eye_positions().back();
     EXPECT_EQ(game.quit(), 0);
-    // The player starts on gate 1 (x 500 of the flat track's gates).
-    EXPECT_NEAR(first.x, 500.0, 1.0);
+    // The player starts on gate 1 of the sample track (x 303, z 162.7).
+    EXPECT_NEAR(first.x, 303.0, 2.0);
+    EXPECT_NEAR(first.z, 162.7, 6.0);
     double moved = std::hypot(last.x - first.x, last.z - first.z);
     RecordProperty("player_moved_ft", std::to_string(moved));
     EXPECT_GT(moved, 10.0) << first.x << "," << first.z << " -> " << last.x << "," << last.z;
@@ -370,6 +371,29 @@ TEST_F(RaceMenuRun, NewRaceFromTheMenuWithTheLineupAndItsRotation) {
     EXPECT_NE(cfg.find("slot01=Human\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("slot02=Robot\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("slot03=Robot (4 stroke)\n"), std::string::npos) << cfg;
+}
+
+TEST_F(RaceMenuRun, NewRaceOfRobotsWritesTheResultsAtTheEnd) {
+    // Two robots, one lap of the sample track (about two minutes); the
+    // results file is written once both have finished.
+    ASSERT_TRUE(game.start("track=tracks/quarry\nminutes=0.000000\nlaps=1.000000\n"
+                           "slot00=Robot\nslot01=Robot (2 stroke)\n",
+                           {}));
+    ASSERT_TRUE(game.keys("Return"));
+    game.sleep(0.5);
+    ASSERT_TRUE(game.keys("Down Return"));
+    std::filesystem::path results = game.home / "results.txt";
+    EXPECT_TRUE(game.wait_for([&] { return std::filesystem::exists(results); }, 500)) << game.log();
+    game.sleep(0.5);
+    EXPECT_EQ(game.quit(), 0);
+    std::string text = game.read(results);
+    EXPECT_EQ(text.rfind("Time=0.00|Laps=1|Track=tracks/quarry|", 0), 0u) << text;
+    // Both robots are classified with one lap.
+    size_t rows = 0;
+    for (size_t at = text.find("|    1 |"); at != std::string::npos;
+         at = text.find("|    1 |", at + 1))
+        rows++;
+    EXPECT_EQ(rows, 2u) << text;
 }
 
 TEST_F(RaceMenuRun, TimeTrialStartsThePlayerAloneAndRecordsNoRace) {
