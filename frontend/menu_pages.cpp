@@ -93,8 +93,9 @@ void key_placeholder(int32_t code) {
     }
     WidgetOption *o = choice_option(p);
     if (!opens_chooser(o, code)) {
+        int32_t before = o->current;
         widget_option_key(o, code);
-        if (p->choice == CHOICE_BIKE)
+        if (p->choice == CHOICE_BIKE && o->current != before)
             menu_reset_bike_skins(o->current);
         return;
     }

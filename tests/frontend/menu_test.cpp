@@ -4,6 +4,7 @@
 #include "frontend/menu.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,52 @@ TEST_F(Menu, MainMenuTextsAndLayout) {
     EXPECT_EQ(d->rows, 40);
     EXPECT_FLOAT_EQ(d->y0, -1.0f - 38.0f);
     EXPECT_FLOAT_EQ(d->colour.a, 1.0f);
+}
+
+TEST_F(Menu, LoadingScreenAndBackdrop) {
+    hud_images[MAIN_HUD_TITLE] = 7;
+    widget_record(&log);
+    menu_draw_loading_screen("Loading track...");
+    widget_record(nullptr);
+    hud_images[MAIN_HUD_TITLE] = 0;
+    ASSERT_GE(log.count, 4);
+    // Black over the whole view, the title as a square half the view high.
+    EXPECT_EQ(log.items[0].kind, WIDGET_DRAW_QUAD);
+    EXPECT_FLOAT_EQ(log.items[0].x0, -4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(log.items[0].y1, 1.0f);
+    EXPECT_FLOAT_EQ(log.items[0].colour.a, 1.0f);
+    EXPECT_EQ(log.items[1].kind, WIDGET_DRAW_IMAGE);
+    EXPECT_FLOAT_EQ(log.items[1].x1 - log.items[1].x0, 1.0f);
+    EXPECT_FLOAT_EQ(log.items[1].y1 - log.items[1].y0, 1.0f);
+    EXPECT_FLOAT_EQ(log.items[1].x0 + log.items[1].x1, 0.0f);
+    const WidgetDrawItem *status = find_text("Loading track...");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->rows, 25);
+    EXPECT_FLOAT_EQ(status->y0, -1.0f);
+    // The build stamp ends at the bottom-right corner of a 32-row screen.
+    const WidgetDrawItem *stamp = find_text(MENU_BUILD_STAMP);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->rows, 32);
+    EXPECT_FLOAT_EQ(stamp->x1, 32.0f * 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(stamp->y0, -32.0f);
+    EXPECT_TRUE(stamp->shadow);
+    // Without a status nothing is written; the backdrop is translucent.
+    widget_record(&log);
+    menu_draw_loading_screen("");
+    menu_draw_background();
+    widget_record(nullptr);
+    int texts = 0;
+    for (int32_t i = 0; i < log.count; i++)
+        texts += log.items[i].kind == WIDGET_DRAW_TEXT;
+    EXPECT_EQ(texts, 2); // the stamp twice
+    const WidgetDrawItem *backdrop = nullptr;
+    for (int32_t i = log.count - 1; i >= 0 && !backdrop; i--) {
+        if (log.items[i].kind == WIDGET_DRAW_QUAD && log.items[i].rows == 0)
+            backdrop = &log.items[i];
+    }
+    ASSERT_TRUE(backdrop);
+    EXPECT_FLOAT_EQ(backdrop->colour.a, 0.5f);
+    EXPECT_FLOAT_EQ(backdrop->colour.r, 0.2f);
 }
 
 TEST_F(Menu, DisclaimerFadesDuringTheTenthSecond) {
@@ -336,6 +383,41 @@ TEST_F(Chooser, EmptyListAndShortList) {
     EXPECT_EQ(chooser_list_page(), 0);
 }
 
+// The pages still to be filled in: their title, the way back, and the one
+// choice each already has.
+TEST_F(Chooser, PlaceholderPages) {
+    menu_show(MENU_PAGE_MAIN);
+    menu_track_option = &option;
+    std::vector<std::string> texts;
+    for (int32_t page : {1, 3, 4, 6, 7, 10, 11, 13}) {
+        menu_show(page);
+        texts = drawn_texts();
+        ASSERT_GE(texts.size(), 3u) << page;
+        EXPECT_EQ(texts[2], "Back to Main Menu") << page;
+        keys({KEY_ENTER});
+        EXPECT_EQ(menu_page, MENU_PAGE_MAIN) << page;
+    }
+    menu_show(MENU_PAGE_TIME_TRIAL);
+    EXPECT_EQ(drawn_texts()[1], "Time Trial");
+    keys({KEY_DOWN, KEY_RIGHT});
+    EXPECT_EQ(option.current, 8);
+    keys({KEY_LEFT, KEY_LEFT});
+    EXPECT_EQ(option.current, 6);
+    keys({KEY_ENTER});
+    EXPECT_EQ(menu_page, MENU_PAGE_CHOOSER);
+    EXPECT_EQ(chooser_current_option(), &option);
+    EXPECT_EQ(drawn_texts()[1], "Choose Track");
+    menu_focus = 2 + 1;
+    keys({KEY_ENTER});
+    EXPECT_EQ(menu_page, MENU_PAGE_TIME_TRIAL);
+    EXPECT_EQ(option.current, 1);
+    menu_track_option = nullptr;
+    // Without the setting the row is not there.
+    menu_show(MENU_PAGE_NEW_RACE);
+    keys({KEY_DOWN, KEY_ENTER});
+    EXPECT_EQ(menu_page, MENU_PAGE_MAIN);
+}
+
 class SkinLists : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -483,6 +565,25 @@ TEST_F(SkinLists, BikeChangeResetsBikeGraphics) {
     ASSERT_EQ(graphics.count, 2);
     EXPECT_STREQ(graphics.names[1], "blue");
     EXPECT_STREQ(menu_skin_path(MENU_SKIN_BIKE, 1), "@kx125-blue.png");
+    // On Bike Setup moving over the Bike row keeps the graphics; a new bike
+    // by "right" resets them.
+    menu_keys[MENU_KEY_UP] = 0x1100;
+    menu_keys[MENU_KEY_DOWN] = 0x1101;
+    menu_keys[MENU_KEY_RIGHT] = 0x1104;
+    menu_modal = 0;
+    menu_bike_option = &bike;
+    bike.current = crf2008;
+    menu_reset_bike_skins(crf2008);
+    graphics.current = 1;
+    menu_show(MENU_PAGE_BIKE_SETUP);
+    menu_key(0x1101, 1); // down
+    menu_key(0x1100, 1); // up
+    menu_key(0x1101, 1);
+    EXPECT_EQ(graphics.current, 1);
+    menu_key(0x1104, 1); // right
+    EXPECT_EQ(bike.current, crf2008 + 1);
+    EXPECT_EQ(graphics.current, 0);
+    menu_bike_option = nullptr;
     menu_skin_option[MENU_SKIN_BIKE] = nullptr;
     menu_skin_option[MENU_SKIN_RIDER] = nullptr;
 }
@@ -516,9 +617,28 @@ class MenuGame : public ::testing::Test {
         exe = std::string(QV_GAME_DIR) + "/quorvel";
         if (access(exe.c_str(), X_OK) != 0)
             GTEST_SKIP() << "quorvel is not built";
-        if (!std::getenv("DISPLAY") || std::system("xdotool version >/dev/null 2>&1") != 0 ||
-            std::system("which import >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "needs an X display, xdotool and ImageMagick's import";
+        if (std::system("which Xvfb xdotool import >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+        // A display of its own: windows of tests running beside this one can
+        // neither cover the game's nor take its keys or pointer.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb = fork();
+        if (xvfb == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t n = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not start";
+        display = ":" + std::to_string(std::atoi(number));
         root = test_make_temp_dir("qv_menu_game");
         ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel";
@@ -532,6 +652,10 @@ class MenuGame : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
         if (!root.empty())
             test_remove_tree(root);
     }
@@ -541,9 +665,11 @@ class MenuGame : public ::testing::Test {
         std::fputs(text.c_str(), f);
         std::fclose(f);
     }
-    static std::string run(const std::string &cmd) {
+    // A shell command on the game's display; its output without the last
+    // newline.
+    std::string run(const std::string &cmd) {
         std::string out;
-        FILE *p = popen(cmd.c_str(), "r");
+        FILE *p = popen(("export DISPLAY=" + display + "; " + cmd).c_str(), "r");
         if (!p)
             return out;
         char buf[256];
@@ -561,6 +687,7 @@ class MenuGame : public ::testing::Test {
             std::freopen(out.c_str(), "wb", stdout);
             std::freopen(err.c_str(), "wb", stderr);
             std::string supp = "suppressions=" QV_SOURCE_DIR "/tests/frontend/lsan_platform.supp";
+            setenv("DISPLAY", display.c_str(), 1);
             setenv("QV_HOME", QV_GAME_DIR, 1);
             setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
@@ -578,6 +705,8 @@ class MenuGame : public ::testing::Test {
                      " 2>/dev/null | head -n 1");
         ASSERT_FALSE(window.empty()) << "no window of the game";
         run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+        // The pointer away from the rows, so that hovering moves no focus.
+        run("xdotool mousemove 1020 760 2>/dev/null");
     }
     // Keys as a player types them, a little apart, to the focused game
     // window (sent to it by id, so that a window of another test mapped in
@@ -674,8 +803,9 @@ class MenuGame : public ::testing::Test {
         c.rgb.assign(bytes.begin() + at, bytes.begin() + at + size);
         return c;
     }
-    std::string exe, root, home, window;
+    std::string exe, root, home, window, display;
     pid_t pid = -1;
+    pid_t xvfb = -1;
     int status = -1;
 };
 
@@ -697,6 +827,8 @@ TEST_F(MenuGame, EscapeQuitAndAKeyToLeave) {
     ASSERT_EQ(shown.width, 640);
     EXPECT_GT(shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), area / 2);
     int text = shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, -1, 80);
+    std::printf("\"New Race\" focused: %d light and %d dark (text) pixels of %d\n",
+                shown.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170), text, area);
     EXPECT_GT(text, 20) << "no text in the focused button";
     EXPECT_LT(text, area / 2);
     ASSERT_TRUE(type("Escape"));
@@ -710,6 +842,8 @@ TEST_F(MenuGame, EscapeQuitAndAKeyToLeave) {
                c.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170) < area / 10;
     };
     EXPECT_TRUE(wait_for(exit_shown)) << "no exit screen";
+    std::printf("exit screen: %d white text pixels in the probe\n",
+                capture().count(EXIT_X0, EXIT_Y0, EXIT_X1, EXIT_Y1, 230));
     // The key that chose Quit did not quit.
     usleep(500 * 1000);
     ASSERT_TRUE(alive()) << game_stderr();
