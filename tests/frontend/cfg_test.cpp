@@ -406,26 +406,45 @@ TEST_F(Cfg, KillDuringTheWriteLeavesOneWholeFile) {
     first_start_settings();
     ASSERT_EQ(cfg_write(), 1);
     std::srand(7);
+    int seen_b = 0;
     for (int round = 0; round < 12; round++) {
+        int done[2];
+        ASSERT_EQ(pipe(done), 0);
         pid_t pid = fork();
         if (pid == 0) {
+            close(done[0]);
             for (int i = 0;; i++) {
                 first_start_settings();
                 if (i % 2) {
                     xres = 1234;
                     widget_text_set(&cfg_name, "Other Rider");
                 }
-                cfg_write();
+                if (cfg_write() && write(done[1], "w", 1) != 1)
+                    _exit(1);
             }
         }
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + std::rand() % 20000));
+        close(done[1]);
+        // Both versions have been written whole before the kill comes.
+        char c[2];
+        ASSERT_EQ(read(done[0], c, 1), 1);
+        ASSERT_EQ(read(done[0], c + 1, 1), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 3000));
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
+        close(done[0]);
         std::string got = test_read_file(config().string(), "");
         EXPECT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes";
+        seen_b += got == b;
     }
+    // Every leftover temporary is removed by the next write.
+    ASSERT_EQ(cfg_write(), 1);
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(home()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+    RecordProperty("rounds_ending_with_the_second_version", seen_b);
 }
 
 TEST_F(Cfg, SetupFileHoldsExactlyItsLinesInOrder) {
