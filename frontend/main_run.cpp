@@ -29,6 +29,8 @@
 #include "frontend/cfg.h"
 #include "frontend/main_local.h"
 #include "frontend/menu.h"
+#include "frontend/racemenu.h"
+#include "frontend/setupmenu.h"
 #include "race/net.h"
 #include "race/race.h"
 #include "race/series.h"
@@ -138,6 +140,8 @@ int main_run(int argc, char **argv) {
             S.cursor_y = kobl_in_axis_open(game_window, "cursor-y");
             bind_open_all(game_window);
             bind_menu_register(game_window);
+            racemenu_register();
+            setupmenu_register(game_window);
             for (int32_t i = 0; i < MENU_KEY_COUNT; i++) {
                 if (!kobl_in_bind_key(game_window, &menu_keys[i], menu_key_names[i]))
                     menu_keys[i] = 0;
@@ -260,6 +264,7 @@ static void apply_options(const OptValues &v) {
     fake_lag = v.fake_lag;
     fake_loss = v.fake_loss;
     roost_frequency = v.roost_frequency;
+    racemenu_rotate = static_cast<uint32_t>(v.rotate_lineup);
     bind_set_verbosity(v.verbosity);
     if (v.editor_enabled)
         ed_install_hooks();
@@ -346,6 +351,8 @@ static void start_opengl() {
     kobl_log("GL_RENDERER: %s\n", gl_renderer ? gl_renderer : "");
     kobl_log("GL_VERSION: %s\n", gl_version ? gl_version : "");
     kobl_log("GL_EXTENSIONS: %s\n", gl_extensions ? gl_extensions : "");
+    fbo_supported = gl_has_fbo;
+    shader_supported = gl_has_fragment_shader;
     // These two settings take effect only here, at start-up.
     if (!cfg_ground_mipmaps.current)
         gl_has_generate_mipmap = 0;

@@ -89,7 +89,7 @@ void main_sound_frame() {
     if (!sound_device)
         return;
     float volume = main_sound_volume(S.paused != 0, S.view_mode == VIEW_EDITOR, menu_page >= 0,
-                                     main_viewed_is_local(), cfg_volume.value);
+                                     main_viewed_is_local(), static_cast<float>(cfg_volume.value));
     for (int32_t i = 0; i < RACE_SLOTS && i < ENGSND_SLOTS; i++) {
         if (rider_slots[i] && engine_sounds[i].voice)
             engsnd_mix(rider_slots[i], &engine_sounds[i], i, volume);

@@ -207,6 +207,11 @@ static int try_rest(ArgCursor *c, OptValues *v, std::string *err, OptStatus *sta
     } else if (opt_match(c, "--record-video", nullptr)) {
         v->record_video = 1;
     } else if (soft_int_option(c, "--rotate-lineup", &v->rotate_lineup)) {
+        // The lineup moves forwards only.
+        if (v->rotate_lineup < 0) {
+            v->rotate_lineup = 0;
+            return bad_arg("--rotate-lineup", err);
+        }
     } else if (opt_match(c, "--editor", nullptr)) {
         v->editor_enabled = 1;
     } else if (opt_match(c, "--hidden-pause", nullptr)) {

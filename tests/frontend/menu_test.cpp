@@ -874,8 +874,9 @@ TEST_F(MenuGame, TrackChosenFromTheSecondListPageIsSaved) {
         return c.count(ROW_X0, ROW_Y0, ROW_X1, ROW_Y1, 170) > area / 2;
     })) << "no main menu; "
         << game_stderr();
-    // New Race, its Track row, the chooser; 22 rows down to Next Page.
-    ASSERT_TRUE(type("Return Down Return"));
+    // New Race, its Track row (below Start), the chooser; 22 rows down to
+    // Next Page.
+    ASSERT_TRUE(type("Return Down Down Return"));
     std::string down22;
     for (int i = 0; i < 22; i++)
         down22 += "Down ";

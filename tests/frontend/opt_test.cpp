@@ -193,6 +193,15 @@ TEST(Opt, FlagsAndTexts) {
     EXPECT_EQ(w.ignoring_mmx, 0);
 }
 
+TEST(Opt, NegativeLineupRotationIsABadValue) {
+    Parsed p = parse({"--rotate-lineup", "-1"});
+    EXPECT_EQ(p.status, OPT_FAIL) << p.err;
+    EXPECT_NE(p.err.find("Bad arg for --rotate-lineup"), std::string::npos) << p.err;
+    Parsed q = parse({"--rotate-lineup", "3"});
+    EXPECT_EQ(q.status, OPT_RUN) << q.err;
+    EXPECT_EQ(q.v.rotate_lineup, 3);
+}
+
 TEST(Opt, OptionsWithoutMessages) {
     // Values that do not parse leave the setting; a missing last value too.
     Parsed p = parse({"--width", "wide", "--height=", "--rotate-lineup", "x", "--depth", "abc",

@@ -1,6 +1,7 @@
 // Sample points series (gen_series.cpp): "series/sample.series", three events
 // over the sample tracks against four robots of the roster, the last event
-// ending the round.
+// ending the round; "series/sprint.series", a field of fifteen robots over
+// two rounds of one event each.
 #include "tools/mkdata/mkdata.h"
 
 namespace {
@@ -23,5 +24,11 @@ bool mkdata_gen_series(const std::string &out_dir) {
     s += "\"Flat Opener\" tracks/flat 0 3\n" + points(moto, 20) + none;
     s += "\"Quarry Sprint\" tracks/quarry 0 2\n" + points(moto, 20) + none;
     s += "\"Quarry Final\" tracks/quarry 5 1\n" + points(moto, 20) + points(round, 10);
-    return mkdata_write_text(out_dir + "series/sample.series", s);
+    // Fifteen robots: the later event's gates fill from gate 11 outwards.
+    std::string t = "\"Sprint Championship\"\n15 Pro\n";
+    t += "668 51 76 842 550 98 376 598 61 933 521 221 40 90 446\n2\n";
+    t += "\"Flat Sprint\" tracks/flat 0 1\n" + points(moto, 20) + points(round, 10);
+    t += "\"Quarry Dash\" tracks/quarry 0 1\n" + points(moto, 20) + points(round, 10);
+    return mkdata_write_text(out_dir + "series/sample.series", s) &&
+           mkdata_write_text(out_dir + "series/sprint.series", t);
 }
