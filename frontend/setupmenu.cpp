@@ -11,6 +11,7 @@
 #include "assets/con.h"
 #include "assets/glext.h"
 #include "bike/bikeinfo.h"
+#include "bike/roost.h"
 #include "bike/setup.h"
 #include "frontend/cfg.h"
 #include "frontend/main.h"
