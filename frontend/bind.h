@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frontend/widget.h"
 #include "kobl/kobl.h"
 
 struct KoblAxis;
@@ -20,6 +21,7 @@ struct KeyBinding {
     KoblAxis *axis;         // the opened axis, NULL when closed or absent
     float axis_min;         // axis positions (-1..1) that map to 0 and 1
     float axis_max;
+    WidgetRect row; // where its row of the Customize Controls page was drawn
 };
 
 // The bindings in the order of the configuration file.
@@ -70,12 +72,28 @@ struct RiderControlBinding {
 };
 
 constexpr int32_t BIND_RIDER_CONTROLS = 12;
+// Axis ranges whose ends are closer than this are no axis binding.
+constexpr float BIND_AXIS_EPSILON = 1e-4f;
+// Full deflection of an axis value, and the share beyond which a capture
+// takes an axis (also the most an axis may be off centre to be watched).
+constexpr float BIND_AXIS_FULL = 32768.0f;
+constexpr float BIND_CAPTURE_DEFLECTION = 0.5f;
+// Range a captured axis gets for a positive deflection (negated for a
+// negative one).
+constexpr float BIND_CAPTURE_MIN = 0.0625f;
+constexpr float BIND_CAPTURE_MAX = 0.9375f;
+// Longest value text of a binding row, NUL included.
+constexpr int32_t BIND_TEXT_SIZE = 1024;
 
 extern KeyBinding key_bindings[BIND_COUNT];
+// The binding a capture is waiting for, NULL when none runs.
+extern KeyBinding *capture_binding;
 // The rider-control table, a copy made at start-up (bind_reset_table), ended
 // by an entry whose binding is NULL.
 extern RiderControlBinding rider_control_bindings[BIND_RIDER_CONTROLS + 1];
 
+// Every binding back to its default key (open axes closed).
+void bind_defaults();
 // Copies the default rider-control table (states 0).
 void bind_reset_table();
 // Binds every key binding to its code, opens the axis of every axis binding
@@ -85,8 +103,45 @@ void bind_open_all(KoblWindow *window);
 void bind_close_axes();
 // Parses a configuration value into b, leading blanks skipped: "(min,max)axis"
 // (the name is what follows the first ")"), else "(k)name" or a bare key
-// name; a range that does not read as two finite numbers is part of a key
-// name. Closes an open axis of b. Returns 1.
+// name; a range that does not read as two finite numbers at least
+// BIND_AXIS_EPSILON apart is part of a key name. Closes an open axis of b.
+// Returns 1.
 int bind_parse(KeyBinding *b, const char *text);
 // The configuration value of b, empty when it has neither key nor axis.
 void bind_format(const KeyBinding *b, char *out, int size);
+// The binding with this configuration key, NULL when none.
+KeyBinding *bind_find(const char *config_key);
+// State 0..1 of an axis binding for a raw axis value: the range maps the
+// axis linearly either way; 0 for a range narrower than BIND_AXIS_EPSILON.
+float bind_axis_state(const KeyBinding *b, int32_t raw);
+// Every rider-control binding with an open axis takes its state from it.
+void bind_read_axes();
+// The value text of a Customize Controls row: "<<PRESS A KEY>>" while b is
+// captured, else the key name, else the axis name and "(Negative)" or
+// "(Positive)", else "None".
+void bind_value_text(const KeyBinding *b, char *out, int size);
+
+// Binding capture. Starts waiting for a new key or axis for b: every
+// absolute joystick axis of window is opened and watched, except those more
+// than half deflected now. A running capture is ended first.
+void bind_capture_start(KoblWindow *window, KeyBinding *b);
+// Offers one event to a running capture; 1 when it took it (every press
+// while a capture runs). ESC ends the capture without change; another press
+// with a key name becomes the binding's key (its axis closed).
+int bind_capture_event(KoblWindow *window, int32_t code, int pressed);
+// After a tick's events: the watched axis deflected most beyond one half
+// becomes the binding's axis (its old axis closed first), with the range
+// BIND_CAPTURE_MIN..BIND_CAPTURE_MAX, negated for a negative deflection.
+void bind_capture_axes();
+// Ends a running capture without change (closes the watched axes).
+void bind_capture_cancel();
+// Sets the verbosity of the capture's log lines (0 = none).
+void bind_set_verbosity(int32_t verbosity);
+
+// The Customize Controls page (bind_page.cpp). One row: the label, then the
+// value box (bind_value_text), focused or not; stores the row's rectangle.
+void bind_draw_row(KeyBinding *b, int focused, WidgetVec2 pen, WidgetVec2 pixel_scale, float width,
+                   float align, float split);
+// Installs the page's drawing, keys and hover rows in the menu system; its
+// captures are for window.
+void bind_menu_register(KoblWindow *window);

@@ -23,14 +23,14 @@ constexpr int32_t MAIN_HISTOGRAM_BUCKETS = 8;
 // between them in microseconds.
 constexpr int32_t MAIN_CLIENT_WAIT_TRIES = 162;
 constexpr int32_t MAIN_CLIENT_WAIT_USEC = 62500;
-// The Stability setting's default, applied before the configuration is read.
-constexpr int32_t MAIN_DEFAULT_STABILITY = 100;
 // Sample rate and sample frames per tick of the "--record-audio" recording.
 constexpr int32_t MAIN_AUDIO_RATE = 88320;
 constexpr int32_t MAIN_AUDIO_FRAMES = MAIN_AUDIO_RATE / 128;
 
 // Textures of the heads-up display: tachometer, shifter, pit board, title.
 constexpr int32_t MAIN_HUD_IMAGES = 4;
+// Index of the title image ("!@title.ppm") among them.
+constexpr int32_t MAIN_HUD_TITLE = 3;
 
 // Screen mode of a frame.
 enum ViewMode : int32_t {

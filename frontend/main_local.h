@@ -7,6 +7,7 @@
 
 #include "frontend/main.h"
 #include "frontend/opt.h"
+#include "frontend/widget.h"
 #include "race/race.h"
 
 struct KoblAxis;
@@ -24,10 +25,9 @@ struct MainState {
     KoblAxis *cursor_y;
     int32_t mouse_x;
     int32_t mouse_y;
-    int32_t menu_page; // -1 = no menu shown
+    int32_t mouse_held; // the left mouse button is down
     ViewMode view_mode;
     int32_t paused;
-    int32_t quit_requested;
     int32_t video_mode_in_use; // the Video Mode choice the window was opened with
     int32_t window_width;
     int32_t window_height;

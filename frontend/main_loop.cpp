@@ -16,6 +16,9 @@
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
+#include "frontend/hud.h"
+#include "frontend/menu.h"
+#include "frontend/widget.h"
 #include "race/net.h"
 #include "race/race.h"
 #include "track/scene.h"
@@ -27,8 +30,8 @@ static void draw_frame(const KoblFrame *frame);
 static double take_frame_step(int64_t *now_usec);
 static void read_mouse();
 static void run_ticks(int64_t now_usec);
-static void deliver_events(int64_t horizon_usec, int64_t now_usec);
-static void dispatch_event(int32_t code, int pressed);
+static void deliver_events(int64_t horizon_usec, int64_t now_usec, int32_t *tick_page);
+static void dispatch_event(int32_t code, int pressed, int32_t *tick_page);
 static void switch_view();
 static void step_race_once();
 static void add_control_totals(float totals[CONTROL_COUNT]);
@@ -43,7 +46,7 @@ void main_loop() {
     S.view_mode = VIEW_RIDER;
     S.paused = 0;
     for (;;) {
-        if (S.quit_requested || kobl_quit_requested())
+        if (quit_requested || kobl_quit_requested())
             return;
         choose_view_mode();
         KoblFrame *frame = kobl_win_begin_frame(game_window);
@@ -60,7 +63,7 @@ void main_loop() {
         S.last_frame_time = seconds_of(now_usec);
         read_mouse();
         run_ticks(now_usec);
-        if (S.quit_requested)
+        if (quit_requested)
             return;
         main_warp_restart();
         if (S.view_mode != VIEW_LOADING && terrain && track_folder)
@@ -110,10 +113,12 @@ static void choose_view_mode() {
         S.view_mode = VIEW_LOADING;
 }
 
-// The rider, chase and free views draw the scene; the other modes have no
-// drawing of their own yet and show the clear colour.
+// The rider, chase and free views draw the scene, no track the loading
+// screen; the editor has no drawing of its own yet and shows the clear
+// colour. The menu comes last and never reaches the video.
 static void draw_frame(const KoblFrame *frame) {
     MainState &S = main_state;
+    cfg_push();
     S.window_width = frame->width;
     S.window_height = frame->height;
     if (S.video_mode_in_use == CFG_VIDEO_WINDOWED) {
@@ -125,10 +130,20 @@ static void draw_frame(const KoblFrame *frame) {
     scene_settings.verbosity = S.opt.verbosity;
     scene_settings.billboard_optimize_lookahead = billboard_optimize_lookahead;
     scene_set_projection(float(frame->width), float(frame->height));
-    if (!camera_draw_view(S.view_mode))
+    widget_set_view(frame->width, frame->height, view_half_width, view_half_height);
+    if (S.view_mode == VIEW_LOADING) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        menu_draw_loading_screen("");
+    } else if (!camera_draw_view(S.view_mode)) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (S.opt.show_hud && S.view_mode != VIEW_LOADING && S.view_mode != VIEW_EDITOR) {
+        hud_draw_rider_panel(viewed_slot);
+        hud_draw_text_overlay(viewed_slot);
+    }
     if (S.video_out && !S.paused && S.view_mode != VIEW_LOADING)
         main_write_video_frame(frame->width, frame->height);
+    menu_draw();
     if (S.opt.glfinish)
         glFinish();
 }
@@ -168,10 +183,14 @@ static double take_frame_step(int64_t *now_usec) {
     return plan.step;
 }
 
+// The mouse moves the menu's focus or drags its widgets; the latch that
+// kept a page change from taking more keys ends with the pass.
 static void read_mouse() {
     MainState &S = main_state;
     S.mouse_x = S.cursor_x ? kobl_in_axis_read(S.cursor_x) : 0;
     S.mouse_y = S.cursor_y ? kobl_in_axis_read(S.cursor_y) : 0;
+    menu_mouse_update(S.mouse_x, S.mouse_y, S.mouse_held, capture_binding != nullptr);
+    menu_modal = 0;
 }
 
 static void run_ticks(int64_t now_usec) {
@@ -180,18 +199,12 @@ static void run_ticks(int64_t now_usec) {
         S.tick_clock += RACE_TICK;
         int64_t horizon = main_tick_horizon_usec(now_usec, S.play_clock, S.tick_clock);
         float totals[CONTROL_COUNT] = {};
-        deliver_events(horizon, now_usec);
-        if (S.quit_requested)
+        int32_t tick_page = menu_page;
+        deliver_events(horizon, now_usec, &tick_page);
+        if (quit_requested)
             return;
-        for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
-            RiderControlBinding &rc = rider_control_bindings[i];
-            KeyBinding *b = rc.binding;
-            if (!b->axis || b->axis_max == b->axis_min)
-                continue;
-            float v =
-                (kobl_in_axis_read(b->axis) / 32768.0f - b->axis_min) / (b->axis_max - b->axis_min);
-            rc.state = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-        }
+        bind_capture_axes();
+        bind_read_axes();
         add_control_totals(totals);
         run_tick_simulation(totals);
     }
@@ -202,7 +215,7 @@ static void run_ticks(int64_t now_usec) {
 static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
     MainState &S = main_state;
     bool connect = connect_host != nullptr;
-    if (main_viewed_is_local() && S.menu_page >= 0 && !connect)
+    if (main_viewed_is_local() && menu_page >= 0 && !connect)
         return;
     if (S.view_mode == VIEW_EDITOR) {
         // The editor's tools run here; the race does not run under the
@@ -211,14 +224,14 @@ static void run_tick_simulation(const float totals[CONTROL_COUNT]) {
             return;
         S.paused = 0;
     } else {
-        if (S.menu_page < 0 && S.view_mode != VIEW_LOADING && main_viewed_is_local())
+        if (menu_page < 0 && S.view_mode != VIEW_LOADING && main_viewed_is_local())
             main_apply_rider_controls(totals);
-        else if (S.menu_page < 0 && S.view_mode != VIEW_LOADING)
+        else if (menu_page < 0 && S.view_mode != VIEW_LOADING)
             camera_tick(S.view_mode, totals, S.paused != 0);
         if (connect)
             S.paused = 0;
     }
-    net_update(S.menu_page);
+    net_update(menu_page);
     if (!track_folder)
         S.view_mode = VIEW_LOADING;
     // Online the race waits for the server's first tick; offline it runs.
@@ -235,7 +248,7 @@ static void add_control_totals(float totals[CONTROL_COUNT]) {
 
 // Takes the events stamped up to the tick's horizon; once the horizon has
 // reached the measured moment, every pending event.
-static void deliver_events(int64_t horizon_usec, int64_t now_usec) {
+static void deliver_events(int64_t horizon_usec, int64_t now_usec, int32_t *tick_page) {
     int32_t code = 0;
     int pressed = 0;
     for (;;) {
@@ -249,13 +262,18 @@ static void deliver_events(int64_t horizon_usec, int64_t now_usec) {
         }
         if (!got)
             return;
-        dispatch_event(code, pressed);
+        dispatch_event(code, pressed, tick_page);
     }
 }
 
-// One input event, in the order of precedence of the game's keys.
-static void dispatch_event(int32_t code, int pressed) {
+// One input event, in the order of precedence of the game's keys. A page
+// changed earlier in the tick takes no more of its events.
+static void dispatch_event(int32_t code, int pressed, int32_t *tick_page) {
     MainState &S = main_state;
+    if (menu_page != *tick_page) {
+        *tick_page = menu_page;
+        menu_modal = 1;
+    }
     for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
         if (rider_control_bindings[i].binding->key_code == code)
             rider_control_bindings[i].state = pressed ? 1.0f : 0.0f;
@@ -263,19 +281,27 @@ static void dispatch_event(int32_t code, int pressed) {
     // The window's close button asks for a normal quit wherever it is pressed.
     if (code == KOBL_EVENT_CLOSE) {
         if (pressed)
-            S.quit_requested = 1;
+            quit_requested = 1;
         return;
     }
+    if (code == menu_keys[MENU_KEY_CURSOR_LEFT] && code != 0)
+        S.mouse_held = pressed != 0;
+    if (bind_capture_event(game_window, code, pressed))
+        return;
     if (!pressed)
         return;
     // ESC shows or hides the menu and then goes on like any other key.
     if (code == menu_keys[MENU_KEY_ESC] && code != 0)
-        S.menu_page = S.menu_page >= 0 ? -1 : 0;
-    // A shown menu takes every press; there is no menu page to hand it to yet.
-    if (S.menu_page >= 0)
+        menu_show(menu_page >= 0 ? MENU_PAGE_NONE : MENU_PAGE_MAIN);
+    // A shown menu takes every press.
+    if (menu_page >= 0) {
+        menu_key(code, pressed);
+        if (!track_folder)
+            S.view_mode = VIEW_LOADING;
         return;
+    }
     if (code == key_bindings[BIND_CONSOLE].key_code && S.view_mode != VIEW_EDITOR) {
-        S.menu_page = MAIN_CONSOLE_PAGE;
+        menu_show(MAIN_CONSOLE_PAGE);
         return;
     }
     if (S.view_mode == VIEW_LOADING)

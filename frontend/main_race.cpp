@@ -17,6 +17,7 @@
 #include "bike/rphys.h"
 #include "frontend/bind.h"
 #include "frontend/cfg.h"
+#include "frontend/menu.h"
 #include "kobl/kobl.h"
 #include "race/demo.h"
 #include "race/laptime.h"
@@ -24,6 +25,7 @@
 #include "race/net.h"
 #include "race/results.h"
 #include "race/series.h"
+#include "track/scene.h"
 #include "track/track.h"
 
 // Laps of the robot race or demo that start-up begins with.
@@ -87,7 +89,7 @@ void main_start_first_race() {
         S.lineup_codes[0] = LINEUP_ROBOT;
     demo_play_count = 0;
     if (first_track)
-        race_start(S.lineup_codes, demo ? 1 : 0, 0, 0, FIRST_RACE_LAPS, robot_skill_setting);
+        race_start(S.lineup_codes, demo ? 1 : 0, 0, 0, FIRST_RACE_LAPS, cfg_skill.current);
     demo_play_name = nullptr;
 }
 
@@ -122,14 +124,15 @@ MainRiderInputs main_rider_inputs(const float *totals, float present_clutch, boo
 // and no menu is shown. In a time trial a held back-up restarts the attempt.
 void main_apply_rider_controls(const float *totals) {
     MainState &S = main_state;
-    if (time_trial_mode && totals[CONTROL_BACK_UP] > CONTROL_THRESHOLD && time_trial_abort)
+    if (time_trial_mode && totals[CONTROL_BACK_UP] > CONTROL_THRESHOLD &&
+        cfg_time_trial_abort.current)
         race_reset();
     Rider *r = main_viewed_rider();
     if (!r || !main_viewed_is_local())
         return;
     MainRiderInputs in =
-        main_rider_inputs(totals, rider_get_clutch(r), reverse_steering_setting != 0,
-                          sticky_dab_setting != 0, &S.sticky_dab);
+        main_rider_inputs(totals, rider_get_clutch(r), cfg_reverse_steering.current != 0,
+                          cfg_sticky_dab.current != 0, &S.sticky_dab);
     rider_set_steering(r, in.steering);
     rider_set_front_brake(r, in.front_brake);
     rider_set_rear_brake(r, in.rear_brake);
@@ -161,9 +164,9 @@ void main_warp_restart() {
     if (laptime_laps_completed(rider_slots[slot]) < final_lap)
         return;
     main_rotate_lineup(S.lineup_codes, RACE_SLOTS);
-    int32_t length = static_cast<int32_t>(minutes_setting * 60.0f * RACE_TICKS_PER_SECOND);
-    race_start(S.lineup_codes, 0, record_demo_setting, length, static_cast<int32_t>(laps_setting),
-               robot_skill_setting);
+    int32_t length = static_cast<int32_t>(cfg_minutes.value * 60.0 * RACE_TICKS_PER_SECOND);
+    race_start(S.lineup_codes, 0, cfg_record.current, length, static_cast<int32_t>(cfg_laps.value),
+               cfg_skill.current);
 }
 
 int32_t main_pick_bike(const ClassEntry *list, int32_t count, int32_t viewed, int32_t direction) {
@@ -226,18 +229,22 @@ void main_shut_down_race() {
 }
 
 static void fill_race_settings(RaceSettings *out) {
-    out->track = track_setting;
-    out->bike = bike_setting;
-    out->number = number_setting;
-    out->rider_texture = nullptr;
-    out->helmet_texture = nullptr;
-    out->bike_texture = nullptr;
-    out->wheel_texture = nullptr;
-    out->record_demo = record_demo_setting;
+    // The bike setup reaches the player's rider at every race start.
+    cfg_push();
+    out->track = track_setting.current;
+    out->bike = cfg_bike.names && cfg_bike.current < cfg_bike.count
+                    ? cfg_bike.names[cfg_bike.current]
+                    : nullptr;
+    out->number = cfg_number.text;
+    out->rider_texture = menu_skin_path(MENU_SKIN_RIDER, cfg_rider_texture.current);
+    out->helmet_texture = menu_skin_path(MENU_SKIN_HEAD, cfg_head_texture.current);
+    out->bike_texture = menu_skin_path(MENU_SKIN_BIKE, cfg_bike_texture.current);
+    out->wheel_texture = menu_skin_path(MENU_SKIN_WHEEL, cfg_wheel_texture.current);
+    out->record_demo = cfg_record.current;
 }
 
 // One frame of the loading screen; until the menus draw it, the clear colour.
-static void draw_loading_screen(const char *) {
+static void draw_loading_screen(const char *status) {
     if (!game_window)
         return;
     KoblFrame *frame = kobl_win_begin_frame(game_window);
@@ -245,6 +252,9 @@ static void draw_loading_screen(const char *) {
         return;
     glViewport(0, 0, frame->width, frame->height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene_set_projection(float(frame->width), float(frame->height));
+    widget_set_view(frame->width, frame->height, view_half_width, view_half_height);
+    menu_draw_loading_screen(status);
     kobl_win_end_frame(game_window);
 }
 

@@ -25,8 +25,11 @@
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
+#include "frontend/console.h"
+#include "frontend/hud.h"
 #include "frontend/main_local.h"
 #include "race/net.h"
+#include "frontend/menu.h"
 #include "race/race.h"
 #include "race/series.h"
 #include "track/terrain.h"
@@ -68,11 +71,13 @@ static void shut_down();
 int main_run(int argc, char **argv) {
     MainState &S = main_state;
     S = MainState{};
-    S.menu_page = 0;
+    menu_page = MENU_PAGE_MAIN;
+    quit_requested = 0;
     S.view_mode = VIEW_RIDER;
     // Standard output needs no switch to binary mode on this platform: the
     // C runtime never translates newlines here.
     bind_reset_table();
+    cfg_defaults();
     if (!fs_startup()) {
         kobl_win_message_box("Problem starting Quorvel", "Can't find game data\n");
         return 0;
@@ -82,8 +87,14 @@ int main_run(int argc, char **argv) {
     con_clear();
     check_home_folder();
     main_list_video_modes();
-    setup_apply_stability(MAIN_DEFAULT_STABILITY);
+    // Settings: built-in defaults, the stability preset, the Compatibility
+    // graphics preset, the skin lists (before the configuration names a
+    // skin), "@config", then the derived values.
+    cfg_apply_stability();
+    cfg_preset_apply(CFG_PRESET_COMPATIBILITY);
+    menu_list_skins_all(cfg_bike.current);
     cfg_read();
+    cfg_derive();
     track_folder = nullptr;
     track_long_name = nullptr;
     int status = parse_command_line(argc, argv);
@@ -96,6 +107,7 @@ int main_run(int argc, char **argv) {
     main_install_race_hooks();
     main_install_sound_hooks();
     camera_install_scene_hooks();
+    con_register_page();
     for (int k = 0; k < 3; k++)
         chase_center[k] = S.opt.chase_center[k];
     list_demos();
@@ -127,13 +139,14 @@ int main_run(int argc, char **argv) {
             S.cursor_x = kobl_in_axis_open(game_window, "cursor-x");
             S.cursor_y = kobl_in_axis_open(game_window, "cursor-y");
             bind_open_all(game_window);
+            bind_menu_register(game_window);
             for (int32_t i = 0; i < MENU_KEY_COUNT; i++) {
                 if (!kobl_in_bind_key(game_window, &menu_keys[i], menu_key_names[i]))
                     menu_keys[i] = 0;
             }
             create_physics_world();
             main_start_first_race();
-            S.menu_page = S.opt.connect_host ? -1 : 0;
+            menu_show(S.opt.connect_host ? MENU_PAGE_NONE : MENU_PAGE_MAIN);
             S.window_width = xres;
             S.window_height = yres;
             if (S.opt.record_video) {
@@ -148,19 +161,22 @@ int main_run(int argc, char **argv) {
 }
 
 void main_list_video_modes() {
-    video_mode_names.assign({"Default Fullscreen", "Windowed"});
+    static std::vector<const char *> names;
+    names.assign({"Default Fullscreen", "Windowed"});
     video_modes.assign(2, {0, 0});
     const KoblDisplayMode *modes = kobl_win_display_modes();
-    if (!modes || modes[0].width == 0)
-        return;
-    for (const KoblDisplayMode *m = modes; m->width; m++) {
+    for (const KoblDisplayMode *m = modes; m && m->width; m++) {
         if (m->bits != modes[0].bits)
             continue;
         char name[32];
         std::snprintf(name, sizeof name, "%dx%d", m->width, m->height);
-        video_mode_names.push_back(name);
+        names.push_back(util_intern(name));
         video_modes.push_back({m->width, m->height});
     }
+    cfg_video_mode.names = names.data();
+    cfg_video_mode.count = static_cast<int32_t>(names.size());
+    if (cfg_video_mode.current >= cfg_video_mode.count)
+        cfg_video_mode.current = CFG_VIDEO_DEFAULT_FULLSCREEN;
 }
 
 // The fatal out-of-memory path closes what a message box would hide (the
@@ -202,6 +218,7 @@ static int parse_command_line(int argc, char **argv) {
     v.draw_fps = draw_fps;
     v.draw_time = draw_time;
     v.draw_ping = draw_ping;
+    v.roost_frequency = roost_frequency;
     std::string err;
     OptStatus st = opt_parse(argc > 1 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &v, &err);
     if (!err.empty())
@@ -236,6 +253,7 @@ static void apply_options(const OptValues &v) {
     draw_fps = v.draw_fps;
     draw_time = v.draw_time;
     draw_ping = v.draw_ping;
+    render_stats_shown = v.render_stats_shown;
     connect_host = v.connect_host;
     // The password may come from the environment, so that it need not show
     // in the process list.
@@ -244,6 +262,8 @@ static void apply_options(const OptValues &v) {
         server_password = nullptr;
     fake_lag = v.fake_lag;
     fake_loss = v.fake_loss;
+    roost_frequency = v.roost_frequency;
+    bind_set_verbosity(v.verbosity);
 }
 
 // Every index path "demos/<name>.qvdemo"; the display name is the part
@@ -273,19 +293,22 @@ static void list_demos() {
 // else the first track of the list.
 static void choose_track() {
     const char *asked = main_state.opt.track;
+    track_setting.names = track_long_names;
+    track_setting.count = track_count;
     int32_t i = -1;
     if (asked)
         i = track_list_find(asked);
     bool missing = asked && i < 0;
     if (i < 0 && config_track)
         i = track_list_find(config_track);
-    if (i < 0 && track_setting >= 0 && track_setting < track_count)
-        i = track_setting;
-    track_setting = i >= 0 ? i : 0;
+    if (i >= 0)
+        track_setting.current = i;
+    if (track_setting.current < 0 || track_setting.current >= track_count)
+        track_setting.current = 0;
     if (missing) {
         char line[CON_LINE_SIZE];
         std::snprintf(line, sizeof line, "No track \"%.40s\": racing on \"%.40s\" instead", asked,
-                      track_long_names[track_setting]);
+                      track_long_names[track_setting.current]);
         con_print(line);
     }
 }
@@ -294,17 +317,17 @@ static int open_window() {
     MainState &S = main_state;
     int32_t w = xres, h = yres;
     uint32_t flags = static_cast<uint32_t>(S.opt.depth) & 0xff;
-    if (video_mode_setting != CFG_VIDEO_WINDOWED) {
+    if (cfg_video_mode.current != CFG_VIDEO_WINDOWED) {
         w = h = 0;
-        if (video_mode_setting > CFG_VIDEO_WINDOWED &&
-            video_mode_setting < static_cast<int32_t>(video_modes.size())) {
-            w = video_modes[video_mode_setting].width;
-            h = video_modes[video_mode_setting].height;
+        if (cfg_video_mode.current > CFG_VIDEO_WINDOWED &&
+            cfg_video_mode.current < static_cast<int32_t>(video_modes.size())) {
+            w = video_modes[cfg_video_mode.current].width;
+            h = video_modes[cfg_video_mode.current].height;
         }
         flags |= KOBL_WIN_FULLSCREEN;
     }
     game_window = kobl_win_open_gl("Quorvel", w, h, flags, 0, 16, 0, 0);
-    S.video_mode_in_use = video_mode_setting;
+    S.video_mode_in_use = cfg_video_mode.current;
     return game_window != nullptr;
 }
 
@@ -324,6 +347,13 @@ static void start_opengl() {
     kobl_log("GL_RENDERER: %s\n", gl_renderer ? gl_renderer : "");
     kobl_log("GL_VERSION: %s\n", gl_version ? gl_version : "");
     kobl_log("GL_EXTENSIONS: %s\n", gl_extensions ? gl_extensions : "");
+    // These two settings take effect only here, at start-up.
+    if (!cfg_ground_mipmaps.current)
+        gl_has_generate_mipmap = 0;
+    if (!cfg_use_shader.current) {
+        gl_has_fragment_shader = 0;
+        gl_has_vertex_shader = 0;
+    }
     if (gl_has_fragment_shader && !shader_init())
         gl_has_fragment_shader = 0;
     glClear(GL_COLOR_BUFFER_BIT);
@@ -352,6 +382,7 @@ static void shut_down() {
     kobl_in_axis_close(S.cursor_x);
     kobl_in_axis_close(S.cursor_y);
     S.cursor_x = S.cursor_y = nullptr;
+    bind_capture_cancel();
     bind_close_axes();
     main_sound_close();
     if (game_window) {

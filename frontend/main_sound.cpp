@@ -9,6 +9,7 @@
 
 #include "bike/engsnd.h"
 #include "frontend/cfg.h"
+#include "frontend/menu.h"
 #include "kobl/kobl.h"
 #include "race/race.h"
 
@@ -86,8 +87,8 @@ void main_sound_frame() {
     MainState &S = main_state;
     if (!sound_device)
         return;
-    float volume = main_sound_volume(S.paused != 0, S.view_mode == VIEW_EDITOR, S.menu_page >= 0,
-                                     main_viewed_is_local(), volume_setting);
+    float volume = main_sound_volume(S.paused != 0, S.view_mode == VIEW_EDITOR, menu_page >= 0,
+                                     main_viewed_is_local(), float(cfg_volume.value));
     for (int32_t i = 0; i < RACE_SLOTS && i < ENGSND_SLOTS; i++) {
         if (rider_slots[i] && engine_sounds[i].voice)
             engsnd_mix(rider_slots[i], &engine_sounds[i], i, volume);

@@ -279,6 +279,18 @@ uint32_t kobl_in_device_id(const char *name, const uint32_t *used, int used_coun
 // One shared copy of text for the whole run; NULL when memory runs out.
 const char *kobl_intern(const char *text);
 
+// Virtual joysticks for tests, attached before the window opens (its device
+// roll call lists them as "Joystick1", ...). Most attached at once:
+constexpr int KOBL_VJOY_MAX = 4;
+// Attaches one with the given axes and buttons; its number (0, 1, ...) or -1.
+int kobl_in_vjoy_attach(int axes, int buttons);
+// Moves an axis (-32768..32767) or a button; seen at the next event fetch.
+// 1 on success, 0 for an unknown stick or axis.
+int kobl_in_vjoy_set_axis(int stick, int axis, int32_t value);
+int kobl_in_vjoy_set_button(int stick, int button, int pressed);
+// Closes and detaches every virtual joystick (after the window has closed).
+void kobl_in_vjoy_detach_all();
+
 // ---- system folders ----
 
 // The user's data folder: $XDG_DATA_HOME when it holds an absolute path, else

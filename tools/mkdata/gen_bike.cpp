@@ -293,6 +293,29 @@ const Stem stems[] = {
     {"yz125", 30, 40, 170},  {"125sx", 240, 110, 0},
 };
 
+// Skins for the choice lists: normal and specular maps that are no
+// choices, one skin in a subfolder, skins of two bikes (crf250 shared by two
+// model years), wheels, and more helmets than a list starts with.
+bool write_skin_choices(const std::string &out) {
+    bool ok = true;
+    ok &= write_skin(out + "rider_body-red_norm.png", 128, 128, 255);
+    ok &= write_skin(out + "rider_body-red_spec.png", 60, 60, 60);
+    ok &= write_skin(out + "rider_body-green.png", 40, 170, 60);
+    ok &= mkdata_make_parents(out + "skins/rider_body-camo.png") &&
+          write_skin(out + "skins/rider_body-camo.png", 90, 110, 60);
+    ok &= write_skin(out + "crf250-stripes.png", 230, 230, 230);
+    ok &= write_skin(out + "crf250-stripes_norm.png", 128, 128, 255);
+    ok &= write_skin(out + "450sxf-team.png", 250, 90, 0);
+    ok &= write_skin(out + "wheels-gold.png", 210, 170, 40);
+    ok &= write_skin(out + "wheels-black.png", 20, 20, 20);
+    for (int i = 1; i <= 18; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rider_head-%02d.png", i);
+        ok &= write_skin(out + name, uint8_t(10 * i), uint8_t(250 - 10 * i), 128);
+    }
+    return ok;
+}
+
 } // namespace
 
 bool mkdata_gen_bike(const std::string &out) {
@@ -309,5 +332,6 @@ bool mkdata_gen_bike(const std::string &out) {
     ok &= write_skin(out + "rider_head.png", 200, 200, 200);
     // One extra riding gear skin, so the skin lists have a choice.
     ok &= write_skin(out + "rider_body-red.png", 200, 30, 30);
+    ok &= write_skin_choices(out);
     return ok;
 }
