@@ -5,8 +5,13 @@
 #include "frontend/hud.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "race/net.h"
 #include "race/series.h"
 #include "tests/race/race_fixture.h"
+#include "tests/support/test_support.h"
 #include "track/track.h"
 
 namespace {
@@ -385,4 +391,132 @@ TEST_F(Hud, RaceTitleForThreeSecondsAndSeriesEventName) {
     EXPECT_FALSE(has(t, "Quarry Creek MX"));
     series_list.pop_back();
     series_current = -1;
+}
+
+// ---- the display in the running game's recorded video ----
+
+namespace {
+
+constexpr int VW = 320, VH = 240;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Runs the game on the sample quarry track with a locked frame rate and the
+// video on standard output; returns frame index `frame` (VW x VH RGB, rows
+// from the top), empty when the run gave fewer frames.
+std::string video_frame(const std::vector<std::string> &extra, int frame) {
+    std::string root = test_make_temp_dir("qv_hud_video_");
+    if (root.empty())
+        return "";
+    std::string xdg = root + "/xdg";
+    std::string cmd = "mkdir -p '" + xdg + "/Quorvel' '" + root + "/run' && chmod 700 '" + root +
+                      "/run' && printf 'video_mode=Windowed\\nxres=320\\nyres=240\\n' > '" + xdg +
+                      "/Quorvel/config'";
+    if (std::system(cmd.c_str()) != 0)
+        return "";
+    int out[2];
+    if (pipe(out) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        FILE *e = std::freopen("/dev/null", "w", stderr);
+        (void)e;
+        setenv("QV_HOME", QV_GAME_DIR, 1);
+        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<std::string> args = {std::string(QV_GAME_DIR) + "/quorvel",
+                                         "--record-video",
+                                         "--lock-fps",
+                                         "32",
+                                         "--nosound",
+                                         "--track",
+                                         "tracks/quarry"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    const size_t frame_bytes = 15 + size_t(VW) * VH * 3; // "P6\n320 240\n255\n"
+    std::string data;
+    char buf[65536];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (data.size() < frame_bytes * size_t(frame + 1) &&
+           std::chrono::steady_clock::now() < until) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        data.append(buf, size_t(n));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    test_remove_tree(root);
+    if (data.size() < frame_bytes * size_t(frame + 1))
+        return "";
+    return data.substr(frame_bytes * size_t(frame) + 15, size_t(VW) * VH * 3);
+}
+
+// Share of the pixels of a region (x0..x1, y0..y1 from the top-left)
+// within tol of one of the colours.
+double share(const std::string &f, int x0, int y0, int x1, int y1, std::vector<Rgb> colours,
+             int tol = 24) {
+    int hit = 0, all = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) {
+            const unsigned char *p =
+                reinterpret_cast<const unsigned char *>(f.data()) + (size_t(y) * VW + x) * 3;
+            all++;
+            for (const Rgb &c : colours)
+                if (std::abs(p[0] - c.r) <= tol && std::abs(p[1] - c.g) <= tol &&
+                    std::abs(p[2] - c.b) <= tol) {
+                    hit++;
+                    break;
+                }
+        }
+    return all ? double(hit) / all : 0.0;
+}
+
+struct Probe {
+    const char *what;
+    int x0, y0, x1, y1;
+    std::vector<Rgb> colours;
+    double at_least;
+};
+
+// At 320 x 240 the view's half height is 120 pixels: the dial (radius 28)
+// sits in the bottom-right corner, its face deep blue; the pit board (75
+// wide) in the bottom-left, its face yellow; the map (56 square) hangs from
+// the top-right corner in the sample map's grass and dirt colours.
+const Probe probes[] = {
+    {"tach face", 286, 196, 298, 204, {{20, 31, 89}}, 0.5},
+    {"pit board face", 6, 216, 68, 228, {{250, 214, 41}}, 0.4},
+    {"map", 268, 4, 316, 52, {{60, 110, 50}, {210, 170, 120}}, 0.6},
+};
+
+} // namespace
+
+TEST(HudVideo, TachMapAndPitBoardInTheirCornersAndNoneWhenHidden) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    std::string shown = video_frame({}, 40);
+    ASSERT_FALSE(shown.empty()) << "no video frames";
+    std::string hidden = video_frame({"--hidden-hud"}, 40);
+    ASSERT_FALSE(hidden.empty()) << "no video frames";
+    for (const Probe &p : probes) {
+        double s = share(shown, p.x0, p.y0, p.x1, p.y1, p.colours);
+        double h = share(hidden, p.x0, p.y0, p.x1, p.y1, p.colours);
+        RecordProperty(p.what, std::to_string(s) + " hidden " + std::to_string(h));
+        EXPECT_GE(s, p.at_least) << p.what;
+        EXPECT_LT(h, 0.1) << p.what;
+    }
 }
