@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "race/demo.h"
 #include "race/net.h"
 #include "tests/race/race_fixture.h"
+#include "tests/support/game_process.h"
 #include "track/gates.h"
 #include "track/track.h"
 
@@ -304,4 +309,99 @@ TEST_F(Console, TrackInfoFileAndRefusedFolders) {
     EXPECT_EQ(message_next, before + 1);
     track_folder = nullptr;
     EXPECT_EQ(run("/savetrackinfo", &taken), ""); // no track: nothing
+}
+
+// ---- the console typed into the running game ----
+
+namespace {
+
+void write_text(const std::filesystem::path &p, const std::string &text) {
+    std::ofstream(p) << text;
+}
+
+// xdotool key names for the characters of a console line, then Return.
+std::vector<std::string> line_keys(const std::string &line) {
+    std::vector<std::string> k;
+    for (char c : line) {
+        switch (c) {
+        case '/':
+            k.push_back("slash");
+            break;
+        case '\\':
+            k.push_back("backslash");
+            break;
+        case ' ':
+            k.push_back("space");
+            break;
+        case '.':
+            k.push_back("period");
+            break;
+        case '-':
+            k.push_back("minus");
+            break;
+        default:
+            k.push_back(std::string(1, c));
+        }
+    }
+    k.push_back("Return");
+    return k;
+}
+
+} // namespace
+
+TEST(ConsoleRun, CommandsTypedIntoTheGame) {
+    GameProcess game;
+    std::string why;
+    if (!game.prepare(&why, true))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(game.add_sample_track("conflat"));
+    write_text(game.home / "config", "video_mode=Windowed\nxres=640\nyres=480\n");
+    ASSERT_TRUE(game.start({"--nosound", "--track", "conflat"}));
+    ASSERT_TRUE(game.wait_ready()) << game.errors();
+    // The start-up menu is closed, the console key opens page 16; the lines
+    // follow. A refused line stays in the field and is erased by hand.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    game.keys({"Escape", "t"});
+    struct Line {
+        const char *text;
+        bool refused;
+    } lines[] = {
+        {"/togglespy", false},
+        {"/bbopt 12", false},
+        {"/fov 200", false},
+        {"/fov x", false},
+        {"/renderstats now", true},
+        {"/forcereload", false},
+        {"/writesetup mine", false},
+        {"/writesetup ../out", true},
+        {"/readsetup mine", false},
+        {"/namedemo race", false},
+        {"/savetrackinfo", false},
+        {"/nosuchword", true},
+        {"hello", false},
+    };
+    for (const Line &l : lines) {
+        game.keys(line_keys(l.text));
+        if (l.refused)
+            game.keys(std::vector<std::string>(std::strlen(l.text), "BackSpace"));
+    }
+    game.keys({"Escape"});
+    EXPECT_EQ(game.quit(), 0) << game.errors();
+    std::string log = test_read_file((game.home / "lastlog.txt").string(), "");
+    for (const char *m :
+         {"] Spy mode ON\n", "] Billboard optimization window is now 12\n", "] fov set\n",
+          "] Usage: fov <degrees>\n", "] Track will be reloaded on next restart\n",
+          "] Setup written\n", "] Setup name may not begin with \".\"\n", "] Setup updated\n",
+          "] Not currently recording a demo\n", "] Track info saved to conflat.trackinfo\n",
+          "] Not connected to server\n"})
+        EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log;
+    std::string config = game.config();
+    EXPECT_NE(config.find("\nspy=1\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nfov=170.000000\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nbillboard_optimize_lookahead=12\n"), std::string::npos) << config;
+    EXPECT_TRUE(std::filesystem::exists(game.home / "setups" / "mine"));
+    EXPECT_FALSE(std::filesystem::exists(game.home / "out"));
+    std::string info = test_read_file((game.home / "conflat.trackinfo").string(), "");
+    EXPECT_EQ(info.find("dir=conflat\nlongname="), 0u) << info;
+    EXPECT_NE(info.find("\nhash="), std::string::npos) << info;
 }
