@@ -631,8 +631,6 @@ int draw_results(int32_t viewed_slot, WidgetVec2 *pen) {
         std::snprintf(text, sizeof text, "%7.3f", static_cast<double>(gap));
         widget_text_right_shadow(c, 9.0f, text);
         int32_t best = hud_best_lap(r);
-        if (!best && laptime_laps_completed(r) >= 1 && laptime_lap_time(r, 1) > 0.0f)
-            best = 1;
         float best_time = best ? laptime_lap_time(r, best) : 0.0f;
         hud_format_millis(text, sizeof text, static_cast<int32_t>(best_time * 128.0f + 0.5f));
         widget_text_right_shadow(c, 14.5f, text);
