@@ -317,6 +317,11 @@ TEST_F(Hud, ResultsTableUnofficialThenFinalWithPenalty) {
     EXPECT_TRUE(has(t, "Total Race Time: 0:05.468")) << joined(t); // 700 ticks after the drop
     EXPECT_TRUE(has(t, " 22 penalized 2.00 seconds for cutting track")) << joined(t);
     EXPECT_FALSE(has(t, "Unofficial Results"));
+    // Laps taken away are named too (one and more).
+    final_classification[1].gates_passed = 5;
+    EXPECT_TRUE(has(texts(false, 1), " 22 penalized 1 lap 2.00 seconds for cutting track"));
+    final_classification[1].gates_passed = 3;
+    EXPECT_TRUE(has(texts(false, 1), " 22 penalized 2 laps 2.00 seconds for cutting track"));
     results_final = 0;
 }
 
