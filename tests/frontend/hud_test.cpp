@@ -435,7 +435,14 @@ std::string video_frame(const std::vector<std::string> &extra, int frame) {
         setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
         setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<std::string> args = {std::string(QV_GAME_DIR) + "/quorvel",
+        // An X server of its own, so that the game's window takes no focus
+        // from other tests' windows.
+        setpgid(0, 0);
+        std::vector<std::string> args = {"xvfb-run",
+                                         "-a",
+                                         "-s",
+                                         "-screen 0 640x480x24",
+                                         std::string(QV_GAME_DIR) + "/quorvel",
                                          "--record-video",
                                          "--lock-fps",
                                          "32",
@@ -447,7 +454,7 @@ std::string video_frame(const std::vector<std::string> &extra, int frame) {
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -462,7 +469,7 @@ std::string video_frame(const std::vector<std::string> &extra, int frame) {
             break;
         data.append(buf, size_t(n));
     }
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(out[0]);
     test_remove_tree(root);
@@ -511,8 +518,8 @@ const Probe probes[] = {
 } // namespace
 
 TEST(HudVideo, TachMapAndPitBoardInTheirCornersAndNoneWhenHidden) {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xvfb-run";
     std::string shown = video_frame({}, 40);
     ASSERT_FALSE(shown.empty()) << "no video frames";
     std::string hidden = video_frame({"--hidden-hud"}, 40);
