@@ -17,6 +17,7 @@
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
+#include "frontend/hud.h"
 #include "frontend/menu.h"
 #include "frontend/widget.h"
 #include "race/net.h"
@@ -139,6 +140,10 @@ static void draw_frame(const KoblFrame *frame) {
         ed_draw();
     } else if (!camera_draw_view(S.view_mode)) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (S.opt.show_hud && S.view_mode != VIEW_LOADING && S.view_mode != VIEW_EDITOR) {
+        hud_draw_rider_panel(viewed_slot);
+        hud_draw_text_overlay(viewed_slot);
     }
     if (S.video_out && !S.paused && S.view_mode != VIEW_LOADING)
         main_write_video_frame(frame->width, frame->height);

@@ -27,6 +27,8 @@
 #include "frontend/bind.h"
 #include "frontend/camera.h"
 #include "frontend/cfg.h"
+#include "frontend/console.h"
+#include "frontend/hud.h"
 #include "frontend/main_local.h"
 #include "frontend/menu.h"
 #include "frontend/racemenu.h"
@@ -109,6 +111,7 @@ int main_run(int argc, char **argv) {
     main_install_race_hooks();
     main_install_sound_hooks();
     camera_install_scene_hooks();
+    con_register_page();
     for (int k = 0; k < 3; k++)
         chase_center[k] = S.opt.chase_center[k];
     list_demos();
@@ -255,6 +258,7 @@ static void apply_options(const OptValues &v) {
     draw_fps = v.draw_fps;
     draw_time = v.draw_time;
     draw_ping = v.draw_ping;
+    render_stats_shown = v.render_stats_shown;
     connect_host = v.connect_host;
     // The password may come from the environment, so that it need not show
     // in the process list.

@@ -24,6 +24,10 @@ constexpr double PI = 3.14159265358979323846;
 constexpr double TACH_RPM_PER_TURN = 1.0 / 0.000046875;
 constexpr int TACH_MAX_RPM = 16000;
 constexpr int TACH_RED_RPM = 13000;
+// Solid colours of the dial's face and of the pit board's face (the
+// heads-up display tests look for them: 20 31 89 and 250 214 41).
+constexpr float TACH_FACE[3] = {0.08f, 0.12f, 0.35f};
+constexpr float PITBOARD_FACE[3] = {0.98f, 0.84f, 0.16f};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -248,8 +252,8 @@ bool make_tach(const std::string &out, Lettering &text) {
             double d = std::hypot(x + 0.5 - c, y + 0.5 - c);
             float shade = float(0.55 + 0.35 * (1.0 - (y + 0.5) / S));
             p.blend(x, y, shade, shade, shade * 1.02f, 1, smooth_cover(R - d));
-            float face = float(0.06 + 0.08 * std::max(0.0, 1.0 - d / R));
-            p.blend(x, y, face, face, face * 1.1f, 1, smooth_cover(R - 10 - d));
+            // The face is one solid deep blue, so that tests can find the dial.
+            p.blend(x, y, TACH_FACE[0], TACH_FACE[1], TACH_FACE[2], 1, smooth_cover(R - 10 - d));
         }
     // Red zone band.
     for (int y = 0; y < S; y++)
@@ -334,9 +338,9 @@ bool make_pitboard(const std::string &out) {
     for (int y = 0; y < S; y++)
         for (int x = 0; x < S; x++) {
             double inside = -rounded_box(x + 0.5, y + 0.5, 9, top + 9, S - 9, bottom - 9, 5);
-            float grain = float(0.96 - 0.05 * ((y + 0.5 - top) / (bottom - top)) +
-                                0.012 * std::sin(x * 0.9 + y * 0.13));
-            p.blend(x, y, grain, grain, grain * 0.9f, 1, smooth_cover(inside));
+            // One solid yellow, so that tests can find the board.
+            p.blend(x, y, PITBOARD_FACE[0], PITBOARD_FACE[1], PITBOARD_FACE[2], 1,
+                    smooth_cover(inside));
         }
     // Two bolts at the top corners of the face.
     for (double bx : {18.0, S - 18.0})
