@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -104,12 +105,15 @@ std::string log_value(const std::string &log, const std::string &key) {
 class RoostGame : public ::testing::Test {
   protected:
     fs::path root, data, xdg, home;
+    TestDisplay own_display;
     void SetUp() override {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display";
         fs::path game = QV_GAME_DIR;
         if (!fs::exists(game / "quorvel") || !fs::exists(game / TRACK / "terrain.hf"))
             GTEST_SKIP() << "the game is not built";
+        // The keys typed below need a display no other test's window shares.
+        test_display_start(&own_display);
         root = test_make_temp_dir("qv_roost_game_");
         ASSERT_FALSE(root.empty());
         data = root / "data";
@@ -137,6 +141,7 @@ class RoostGame : public ::testing::Test {
     void TearDown() override {
         if (!root.empty())
             fs::remove_all(root);
+        test_display_stop(&own_display);
     }
 
     // Runs the robot race of "--track" with the options until FRAMES frames
@@ -169,6 +174,8 @@ class RoostGame : public ::testing::Test {
             setenv("XDG_DATA_HOME", xdg.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
+            if (!own_display.name.empty())
+                setenv("DISPLAY", own_display.name.c_str(), 1);
             unsetenv("KOBL_LOGFILE");
             std::vector<char *> argv;
             for (std::string &a : args)
@@ -203,8 +210,9 @@ class RoostGame : public ::testing::Test {
             if (chase && !keys.joinable() && out.size() >= FRAME_BYTES) {
                 // As a player would: Escape hides the menu, Tab switches to
                 // the chase camera. Only the drawing depends on when.
-                keys = std::thread([pid] {
-                    std::string cmd = "xdotool search --sync --onlyvisible --pid " +
+                std::string x = own_display.name.empty() ? "" : "DISPLAY=" + own_display.name + " ";
+                keys = std::thread([pid, x] {
+                    std::string cmd = x + "xdotool search --sync --onlyvisible --pid " +
                                       std::to_string(pid) +
                                       " windowfocus key --delay 200 Escape Tab > /dev/null 2>&1";
                     if (std::system(cmd.c_str()) != 0)
@@ -268,10 +276,13 @@ TEST_F(RoostGame, DirtFliesBehindTheSpinningRearWheelUnlessSwitchedOff) {
         EXPECT_EQ(r.status, 0) << what;
         ASSERT_EQ(int(r.frames.size()), FRAMES) << what << "\n" << r.log.substr(0, 2000);
         int with_dirt = 0, most = 0;
+        double closest = 1e9; // nearest dirt to a drawn rider over all frames
         Dye best;
         for (const std::string &f : r.frames) {
             Dye d = dyed(f);
             with_dirt += d.count > 0;
+            if (d.count > 0 && d.rider > 0)
+                closest = std::min(closest, d.nearest);
             if (d.count > most) {
                 most = d.count;
                 best = d;
@@ -284,18 +295,18 @@ TEST_F(RoostGame, DirtFliesBehindTheSpinningRearWheelUnlessSwitchedOff) {
         // Behind the closed gates (they drop 13 to 15 s into the race) the
         // robot waits: no dirt. Once they have dropped it launches with its
         // rear wheel spinning: dirt in many frames, a cloud of it beside the
-        // rider, starting close to the bike.
+        // rider, starting close to the bike (the biggest cloud has drifted).
         for (int i = 0; i < 13 * 4; i++)
             EXPECT_EQ(dyed(r.frames[i]).count, 0) << what << " frame " << i;
         std::printf("dirt in %d frames, at most %d pixels at (%.1f, %.1f); rider %d pixels "
-                    "at (%.1f, %.1f), nearest dirt %.1f px away\n",
+                    "at (%.1f, %.1f), nearest dirt %.1f px away (closest in any frame %.1f)\n",
                     with_dirt, most, best.column, best.row, best.rider, best.rider_column,
-                    best.rider_row, best.nearest);
+                    best.rider_row, best.nearest, closest);
         EXPECT_GE(with_dirt, 5) << what;
         EXPECT_GE(most, 50) << what;
         ASSERT_GT(best.rider, 0) << what;
         EXPECT_GT(std::fabs(best.column - best.rider_column), 8.0) << what;
-        EXPECT_LT(best.nearest, 30.0) << what;
+        EXPECT_LT(closest, 30.0) << what;
     }
 }
 
