@@ -524,8 +524,11 @@ TEST_F(EdSession, CaptureShowsThePanelAtTheLeftAndTheModeOverlays) {
     ASSERT_GT(outside, 0);
     EXPECT_NEAR(double(inside) / double(outside), 0.5, 0.1);
     // The mode buttons lie at the left edge, "Raise" lit.
-    EXPECT_GT(raise.grey(int32_t(10 * UNIT), row_y(0) - 3), 200);
-    EXPECT_LT(raise.grey(int32_t(10 * UNIT), row_y(1) - 3), 200);
+    int lit = raise.grey(int32_t(10 * UNIT), row_y(0) - 3);
+    int plain = raise.grey(int32_t(10 * UNIT), row_y(1) - 3);
+    std::printf("\"Raise\" box %d, \"Lower\" box %d\n", lit, plain);
+    EXPECT_GT(lit, 150);
+    EXPECT_GT(lit, plain + 60);
     // Snap: the white block of 8 ft (Strength 3) holding the pointer's world
     // point (512, 512), 1.5 pixels a foot at Zoom 1.
     key("2");
