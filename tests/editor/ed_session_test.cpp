@@ -542,4 +542,35 @@ TEST_F(EdSession, CaptureShowsThePanelAtTheLeftAndTheModeOverlays) {
     EXPECT_TRUE(snap.white_near(CX + 6, CY + 12));
     EXPECT_FALSE(snap.white_near(CX + 64, CY)); // no brush circle
     EXPECT_TRUE(raise.white_near(CX + 64, CY) != snap.white_near(CX + 64, CY));
+    // Timing Gate: gate 7 of the sample track, centre (454.06, 471.39),
+    // radius 26 ft, direction (-0.704, 0.710): its number in white at the
+    // centre, its handle pin (grey and black rings) 26 ft along the
+    // direction, and the unselected half disc's outline in black.
+    key("9");
+    point(CX, CY);
+    sleep_s(0.5);
+    Shot gate = capture("gate");
+    ASSERT_EQ(gate.width, W);
+    auto px = [](float world, int32_t centre) {
+        return int32_t(std::lround(float(centre) + (world - 512.0f) * 1.5f));
+    };
+    int32_t gx = px(454.06f, CX), gy = px(471.39f, CY);
+    auto count = [](const Shot &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int lo, int hi) {
+        int n = 0;
+        for (int32_t y = y0; y <= y1; y++)
+            for (int32_t x = x0; x <= x1; x++)
+                n += s.grey(x, y) >= lo && s.grey(x, y) <= hi;
+        return n;
+    };
+    int number = count(gate, gx - 4, gy - 22, gx + 30, gy + 22, 246, 255);
+    int before = count(raise, gx - 4, gy - 22, gx + 30, gy + 22, 246, 255);
+    std::printf("gate number: %d white pixels (%d without the overlay)\n", number, before);
+    EXPECT_GT(number, 20);
+    EXPECT_EQ(before, 0);
+    int32_t hx = px(454.06f - 0.704f * 26, CX), hy = px(471.39f + 0.710f * 26, CY);
+    EXPECT_GT(count(gate, hx - 4, hy - 4, hx + 4, hy + 4, 0, 30), 4);
+    EXPECT_EQ(count(raise, hx - 4, hy - 4, hx + 4, hy + 4, 0, 30), 0);
+    // The arc's side point: a - pi/2 from the direction, 26 ft out.
+    int32_t ax = px(454.06f - 0.710f * 26, CX), ay = px(471.39f - 0.704f * 26, CY);
+    EXPECT_GT(count(gate, ax - 2, ay - 2, ax + 2, ay + 2, 0, 40), 0);
 }
