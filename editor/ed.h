@@ -160,11 +160,21 @@ int ed_key(int32_t code, int pressed);
 void ed_update();
 // Acts on the focused panel widget with a key code.
 void ed_activate_widget(int32_t code);
-// Draws the editor view (top-down terrain and the panel) and lays out the
-// panel's rectangles (GL).
+// Draws the editor view (top-down terrain with the current mode's overlays,
+// the panel at the left edge) and lays out the panel's rectangles (GL).
 void ed_draw();
-// Lays out the panel's rectangles for the current mode without drawing.
+// Lays out the panel's rectangles for the current mode without drawing;
+// widgets the mode does not show get hidden rectangles.
 void ed_layout_panel();
+// Draws the panel with the widget toolkit (into its draw log when one is
+// recording), laying out the rectangles as it goes.
+void ed_draw_panel();
+// World size of one pin unit: max(1, 0.01 * extent / 2^Zoom).
+float ed_pin_unit();
+// Switch-point read-out of a gate: how the gate sequence refers to it.
+const char *ed_switch_point_text(int32_t gate);
+// A quad textured with a tile texture (modulated by white), GL.
+void ed_draw_tile_quad(uint32_t texture, float x0, float y0, float x1, float y1);
 void ed_commit();
 void ed_undo();
 // Key "p": writes the track as a POV-Ray scene include ("track.pov" in the

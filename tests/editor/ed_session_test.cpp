@@ -31,9 +31,14 @@ namespace {
 
 constexpr const char *TRACK = "tracks/quarry";
 constexpr int32_t W = 1024, H = 768; // the game's default window
-constexpr int32_t ROW = H / 40;      // panel row height
-constexpr int32_t PANEL_X = W - 60;  // inside the panel's buttons
+constexpr float UNIT = H / 64.0f;    // panel unit: rows are 1.5 units apart
+constexpr int32_t PANEL_X = 100;     // inside the panel's buttons (left edge)
 constexpr int32_t CX = W / 2, CY = H / 2;
+
+// Pixel row through the middle of panel row k.
+int32_t row_y(int32_t k) {
+    return int32_t((1.5f * float(k) + 0.5f) * UNIT);
+}
 
 std::string slurp(const fs::path &p) {
     return test_read_file(p.string(), "<missing>");
@@ -286,9 +291,9 @@ TEST_F(EdSession, BrushesUndoAndSaveAsANewUserDoes) {
     start({"--editor", "--track", TRACK});
     into_editor();
     // A new gradient saved at once: its three lines in "edinfo".
-    key("3");
-    click(PANEL_X, 23 * ROW + ROW / 2); // "New Gradient" in the gradient modes
-    click(PANEL_X, ROW / 2);            // back to "Raise"
+    key("7");
+    click(PANEL_X, row_y(24)); // "New Gradient" in Gradient Placement
+    click(PANEL_X, row_y(0));  // back to "Raise"
     // Raise held 2 s at the centre: exactly 2^Strength = 8 ft.
     hold(2.0);
     Field s1 = read_field(save("raise"), root);
@@ -303,7 +308,7 @@ TEST_F(EdSession, BrushesUndoAndSaveAsANewUserDoes) {
     EXPECT_NEAR(s1.at(A, A - 40), s0.at(A, A - 40), tol);
     // Lower mirrors it one view step to the right.
     key("Right");
-    click(PANEL_X, ROW + ROW / 2); // "Lower"
+    click(PANEL_X, row_y(1)); // "Lower"
     hold(2.0);
     Field s2 = read_field(save("lower"), root);
     tol = s1.step() + s2.step();
@@ -312,8 +317,8 @@ TEST_F(EdSession, BrushesUndoAndSaveAsANewUserDoes) {
     // A one-sample spike (zoomed in, the brush covers one sample), then
     // Smooth brings it to the mean of the disc of 8 cells around it.
     key("Down");
-    click(PANEL_X, ROW / 2); // "Raise"
-    key("equal", 10);        // Zoom 6
+    click(PANEL_X, row_y(0)); // "Raise"
+    key("equal", 10);         // Zoom 6
     hold(1.0);
     Field s3 = read_field(save("spike"), root);
     tol = s2.step() + s3.step();
@@ -456,3 +461,116 @@ TEST_F(EdSession, ReadOnlyHomeCopyAndKilledSaves) {
 }
 
 } // namespace
+
+// An X capture of the editor window as 8-bit RGB.
+struct Shot {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int32_t x, int32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+    int grey(int32_t x, int32_t y) const {
+        const uint8_t *p = at(x, y);
+        return (p[0] + p[1] + p[2]) / 3;
+    }
+    // Whether a pixel within one of (x, y) is white.
+    bool white_near(int32_t x, int32_t y) const {
+        for (int32_t dy = -1; dy <= 1; dy++)
+            for (int32_t dx = -1; dx <= 1; dx++) {
+                const uint8_t *p = at(x + dx, y + dy);
+                if (p[0] > 245 && p[1] > 245 && p[2] > 245)
+                    return true;
+            }
+        return false;
+    }
+};
+
+TEST_F(EdSession, CaptureShowsThePanelAtTheLeftAndTheModeOverlays) {
+    if (sh("command -v import > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs ImageMagick's import";
+    start({"--editor", "--track", TRACK});
+    into_editor();
+    auto capture = [&](const std::string &name) {
+        Shot s;
+        fs::path file = root / (name + ".ppm");
+        sh("import -window " + window + " -depth 8 '" + file.string() + "' 2> /dev/null");
+        std::string bytes = slurp(file);
+        int maxval = 0, used = 0;
+        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &s.width, &s.height, &maxval, &used) != 3)
+            return Shot();
+        size_t at = size_t(used) + 1, size = size_t(s.width) * s.height * 3;
+        if (maxval != 255 || bytes.size() < at + size)
+            return Shot();
+        s.rgb.assign(bytes.begin() + at, bytes.begin() + at + size);
+        return s;
+    };
+    // Raise: the brush circles of Radius 64 and Focus 0.5 around the pointer.
+    point(CX, CY);
+    sleep_s(0.5);
+    Shot raise = capture("raise");
+    ASSERT_EQ(raise.width, W);
+    ASSERT_EQ(raise.height, H);
+    EXPECT_TRUE(raise.white_near(CX + 64, CY));
+    EXPECT_TRUE(raise.white_near(CX, CY - 64));
+    EXPECT_TRUE(raise.white_near(CX - 32, CY));
+    EXPECT_FALSE(raise.white_near(CX + 48, CY));
+    // The panel: black at half alpha over the map from the left edge to 21
+    // units, compared with the map just right of it, under the last row.
+    int64_t inside = 0, outside = 0;
+    for (int32_t y = row_y(30); y < H - 4; y += 2) {
+        inside += raise.grey(int32_t(20.8f * UNIT), y);
+        outside += raise.grey(int32_t(21.6f * UNIT), y);
+    }
+    std::printf("panel background %lld, map beside it %lld\n", (long long)inside,
+                (long long)outside);
+    ASSERT_GT(outside, 0);
+    EXPECT_NEAR(double(inside) / double(outside), 0.5, 0.1);
+    // The mode buttons lie at the left edge, "Raise" lit.
+    int lit = raise.grey(int32_t(10 * UNIT), row_y(0) - 3);
+    int plain = raise.grey(int32_t(10 * UNIT), row_y(1) - 3);
+    std::printf("\"Raise\" box %d, \"Lower\" box %d\n", lit, plain);
+    EXPECT_GT(lit, 150);
+    EXPECT_GT(lit, plain + 60);
+    // Snap: the white block of 8 ft (Strength 3) holding the pointer's world
+    // point (512, 512), 1.5 pixels a foot at Zoom 1.
+    key("2");
+    point(CX, CY);
+    sleep_s(0.5);
+    Shot snap = capture("snap");
+    ASSERT_EQ(snap.width, W);
+    EXPECT_TRUE(snap.white_near(CX + 6, CY));
+    EXPECT_TRUE(snap.white_near(CX, CY + 6));
+    EXPECT_TRUE(snap.white_near(CX + 12, CY + 6));
+    EXPECT_TRUE(snap.white_near(CX + 6, CY + 12));
+    EXPECT_FALSE(snap.white_near(CX + 64, CY)); // no brush circle
+    EXPECT_TRUE(raise.white_near(CX + 64, CY) != snap.white_near(CX + 64, CY));
+    // Timing Gate: gate 7 of the sample track, centre (454.06, 471.39),
+    // radius 26 ft, direction (-0.704, 0.710): its number in white at the
+    // centre, its handle pin (grey and black rings) 26 ft along the
+    // direction, and the unselected half disc's outline in black.
+    key("9");
+    point(CX, CY);
+    sleep_s(0.5);
+    Shot gate = capture("gate");
+    ASSERT_EQ(gate.width, W);
+    auto px = [](float world, int32_t centre) {
+        return int32_t(std::lround(float(centre) + (world - 512.0f) * 1.5f));
+    };
+    int32_t gx = px(454.06f, CX), gy = px(471.39f, CY);
+    auto count = [](const Shot &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int lo, int hi) {
+        int n = 0;
+        for (int32_t y = y0; y <= y1; y++)
+            for (int32_t x = x0; x <= x1; x++)
+                n += s.grey(x, y) >= lo && s.grey(x, y) <= hi;
+        return n;
+    };
+    int number = count(gate, gx - 4, gy - 22, gx + 30, gy + 22, 246, 255);
+    int before = count(raise, gx - 4, gy - 22, gx + 30, gy + 22, 246, 255);
+    std::printf("gate number: %d white pixels (%d without the overlay)\n", number, before);
+    EXPECT_GT(number, 20);
+    EXPECT_EQ(before, 0);
+    int32_t hx = px(454.06f - 0.704f * 26, CX), hy = px(471.39f + 0.710f * 26, CY);
+    EXPECT_GT(count(gate, hx - 4, hy - 4, hx + 4, hy + 4, 0, 30), 4);
+    EXPECT_EQ(count(raise, hx - 4, hy - 4, hx + 4, hy + 4, 0, 30), 0);
+    // The arc's side point: a - pi/2 from the direction, 26 ft out.
+    int32_t ax = px(454.06f - 0.710f * 26, CX), ay = px(471.39f - 0.704f * 26, CY);
+    EXPECT_GT(count(gate, ax - 2, ay - 2, ax + 2, ay + 2, 0, 40), 0);
+}

@@ -14,6 +14,7 @@
 #include "assets/fs.h"
 #include "frontend/main.h"
 #include "tests/support/test_support.h"
+#include "track/gates.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int32_t KEY_LEFT_BUTTON = 300, KEY_RIGHT_BUTTON = 301;
 constexpr int32_t KEY_UP = 302, KEY_DOWN = 303, KEY_LEFT = 304, KEY_RIGHT = 305;
-constexpr int32_t WIN = 400; // square test window; the panel takes its right side
+constexpr int32_t WIN = 400; // square test window; the panel takes its left side
 
 // A field of 2 * 2^n + 1 samples a side, 1 ft apart, under a sun overhead.
 class EdField : public ::testing::Test {
@@ -530,8 +531,8 @@ TEST_F(EdField, UndoRing) {
 
 TEST_F(EdField, KeysZoomModesAndPanel) {
     make(3, flat0);
-    ed_set_input(10, 50, WIN, WIN); // over the map, away from the panel
-    EXPECT_EQ(ed_key(9, 1), 0);     // Tab is never consumed
+    ed_set_input(WIN - 10, 50, WIN, WIN); // over the map, away from the panel
+    EXPECT_EQ(ed_key(9, 1), 0);           // Tab is never consumed
     for (int k = 0; k < 30; k++)
         ed_key('=', 1);
     EXPECT_EQ(ed_panel.zoom.value, 16.0);
@@ -561,7 +562,7 @@ TEST_F(EdField, KeysZoomModesAndPanel) {
     EXPECT_EQ(ed_key(KEY_LEFT, 1), 1);
     EXPECT_EQ(ed_panel.strength.value, 0.75);
     // A click on the panel background starts no stroke and is not consumed.
-    ed_set_input(WIN - 2, WIN - 2, WIN, WIN);
+    ed_set_input(ed_panel.dummy.rect.x1 - 2, WIN - 2, WIN, WIN);
     EXPECT_EQ(ed_key(KEY_LEFT_BUTTON, 1), 0);
     EXPECT_EQ(ed_state.left_state, ED_W_DUMMY + ED_WIDGET_HELD);
     ed_key(KEY_LEFT_BUTTON, 0);
@@ -695,3 +696,310 @@ TEST_F(EdInfoFile, WriteReadWriteIsIdentical) {
 }
 
 } // namespace
+
+// ---- the editor screen ----
+
+namespace {
+
+// The widgets only some modes show, by focus index, and their rectangles.
+const int32_t mode_widgets[] = {ED_W_SPACING,          ED_W_HEIGHT,        ED_W_NEW_GRADIENT,
+                                ED_W_COPY_GRADIENT,    ED_W_SEGMENT_TYPE,  ED_W_GRANULARITY,
+                                ED_W_SET_FROM_TERRAIN, ED_W_FLATTEN,       ED_W_SET_SWITCH,
+                                ED_W_CLEAR_SWITCH,     ED_W_TILE,          ED_W_DECAL_SPACING,
+                                ED_W_ORIENTATION,      ED_W_HIDE_DIFFERENT};
+
+const WidgetRect &rect_of(int32_t index) {
+    EdPanel &P = ed_panel;
+    if (index < ED_MODE_COUNT)
+        return P.modes[index].rect;
+    switch (index) {
+    case ED_W_SUBMODE:
+        return P.submode.rect;
+    case ED_W_SAVE:
+        return P.save.rect;
+    case ED_W_ZOOM:
+        return P.zoom.rect;
+    case ED_W_STRENGTH:
+        return P.strength.rect;
+    case ED_W_FOCUS:
+        return P.focus.rect;
+    case ED_W_RADIUS:
+        return P.radius.rect;
+    case ED_W_SPACING:
+        return P.spacing.rect;
+    case ED_W_HEIGHT:
+        return P.height.rect;
+    case ED_W_NEW_GRADIENT:
+        return P.new_gradient.rect;
+    case ED_W_COPY_GRADIENT:
+        return P.copy_gradient.rect;
+    case ED_W_SEGMENT_TYPE:
+        return P.segment_type.rect;
+    case ED_W_GRANULARITY:
+        return P.granularity.rect;
+    case ED_W_SET_FROM_TERRAIN:
+        return P.set_from_terrain.rect;
+    case ED_W_FLATTEN:
+        return P.flatten.rect;
+    case ED_W_SET_SWITCH:
+        return P.set_switch.rect;
+    case ED_W_CLEAR_SWITCH:
+        return P.clear_switch.rect;
+    case ED_W_TILE:
+        return P.tile.rect;
+    case ED_W_DECAL_SPACING:
+        return P.decal_spacing.rect;
+    case ED_W_ORIENTATION:
+        return P.orientation.rect;
+    case ED_W_HIDE_DIFFERENT:
+        return P.hide_different.rect;
+    default:
+        return P.dummy.rect;
+    }
+}
+
+bool is_hidden(const WidgetRect &r) {
+    return r.x0 == -1 && r.y0 == -1 && r.x1 == -1 && r.y1 == -1;
+}
+
+std::vector<std::string> texts_of(const WidgetDrawLog &log) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < log.count; i++)
+        if (log.items[i].kind == WIDGET_DRAW_TEXT)
+            out.push_back(log.items[i].text);
+    return out;
+}
+
+bool has_text(const std::vector<std::string> &texts, const std::string &t) {
+    for (const std::string &x : texts)
+        if (x == t)
+            return true;
+    return false;
+}
+
+// Draws the panel into a log and returns its texts.
+struct PanelLog {
+    std::vector<WidgetDrawItem> items = std::vector<WidgetDrawItem>(2000);
+    WidgetDrawLog log = {nullptr, 0, 0, 0};
+    std::vector<std::string> draw() {
+        log = {items.data(), int32_t(items.size()), 0, 0};
+        widget_record(&log);
+        ed_draw_panel();
+        widget_record(nullptr);
+        EXPECT_EQ(log.dropped, 0);
+        return texts_of(log);
+    }
+};
+
+} // namespace
+
+TEST_F(EdField, HiddenWidgetsPerModeCannotBeHit) {
+    make(3, flat0);
+    struct Case {
+        EdMode mode;
+        std::vector<int32_t> shown; // of the mode widgets
+    } cases[] = {
+        {ED_RAISE, {}},
+        {ED_LOWER, {}},
+        {ED_SMOOTH, {}},
+        {ED_SMUDGE, {}},
+        {ED_SNAP, {}},
+        {ED_LINEAR_PAINT, {}},
+        {ED_LINEAR_ADD, {}},
+        {ED_RADIAL_PAINT, {}},
+        {ED_RADIAL_ADD, {}},
+        {ED_PLACEMENT, {ED_W_NEW_GRADIENT, ED_W_COPY_GRADIENT}},
+        {ED_GRADIENT_EDIT,
+         {ED_W_SEGMENT_TYPE, ED_W_GRANULARITY, ED_W_SET_FROM_TERRAIN, ED_W_FLATTEN}},
+        {ED_TIMING_GATE, {ED_W_SET_SWITCH, ED_W_CLEAR_SWITCH}},
+        {ED_BILLBOARDS, {ED_W_SPACING, ED_W_HEIGHT}},
+        {ED_STATUES, {}},
+        {ED_TILEMAP, {ED_W_TILE}},
+        {ED_DECALS, {ED_W_DECAL_SPACING, ED_W_ORIENTATION, ED_W_HIDE_DIFFERENT}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        set_mode(c.mode);
+        // Every widget is laid out or hidden, never both, also after a draw.
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass) {
+                PanelLog log;
+                log.draw();
+            }
+            for (int32_t w : mode_widgets) {
+                bool shown = false;
+                for (int32_t s : c.shown)
+                    shown = shown || s == w;
+                EXPECT_EQ(is_hidden(rect_of(w)), !shown) << "widget " << w;
+            }
+            for (int32_t w = 0; w <= ED_W_RADIUS; w++)
+                EXPECT_FALSE(is_hidden(rect_of(w))) << "widget " << w;
+        }
+        // The panel sits at the left edge: everything it shows lies in the
+        // dummy rectangle, which spans the window height.
+        const WidgetRect &d = ed_panel.dummy.rect;
+        EXPECT_EQ(d.x0, 0);
+        EXPECT_EQ(d.y0, 0);
+        EXPECT_EQ(d.x1, WIN * 21 / 64);
+        EXPECT_EQ(d.y1, WIN);
+        // No pixel of the window focuses a hidden widget; the panel's
+        // background focuses the dummy widget, the map nothing.
+        for (int32_t y = 0; y < WIN; y += 2)
+            for (int32_t x = 0; x < WIN; x += 2) {
+                ed_set_input(x, y, WIN, WIN);
+                ed_update();
+                int32_t f = ed_state.focus;
+                if (f < 0) {
+                    ASSERT_TRUE(x >= d.x1 || x == 0 || y == 0) << x << " " << y;
+                    continue;
+                }
+                ASSERT_LT(x, d.x1 + 1);
+                ASSERT_FALSE(is_hidden(rect_of(f))) << "widget " << f << " at " << x << " " << y;
+            }
+    }
+}
+
+TEST_F(EdField, SwitchPointReadoutCounts) {
+    make(3, flat0);
+    int32_t *saved = gate_sequence;
+    int32_t saved_first = first_lap_gates, saved_lap = lap_gates;
+    struct Case {
+        std::vector<int32_t> sequence;
+        int32_t first;
+        int32_t gate;
+        const char *text;
+    } cases[] = {
+        {{0, 1, 2, 1, 2}, 2, 1, "Switch Point: Yes"},       // plain twice
+        {{0, 100001, 2, 100001}, 2, 1, "Switch Point: No"}, // flagged only
+        {{0, 1, 2, 100001}, 2, 1, "Switch Point: Mixed"},   // one of each
+        {{0, 100001, 2, 1}, 2, 1, "Switch Point: Mixed"},   // across the parts
+        {{0, 2, 0, 2}, 2, 1, "Gate not referenced"},        // not in the sequence
+        {{}, 0, 0, "Gate not referenced"},                  // no sequence
+        {{100000, 0}, 1, 0, "Switch Point: Mixed"},         // gate 0 flagged and plain
+        {{1, 100001, 1}, 3, 1, "Switch Point: Mixed"},      // first lap only
+        {{5}, 0, 5, "Switch Point: Yes"},                   // laps only
+        {{100005}, 0, 5, "Switch Point: No"},
+    };
+    PanelLog log;
+    set_mode(ED_TIMING_GATE);
+    for (const Case &c : cases) {
+        std::vector<int32_t> seq = c.sequence;
+        gate_sequence = seq.empty() ? nullptr : seq.data();
+        first_lap_gates = c.first;
+        lap_gates = int32_t(seq.size()) - c.first;
+        ed_state.selected_gate = c.gate;
+        EXPECT_STREQ(ed_switch_point_text(c.gate), c.text);
+        EXPECT_TRUE(has_text(log.draw(), c.text)) << c.text;
+    }
+    gate_sequence = saved;
+    first_lap_gates = saved_first;
+    lap_gates = saved_lap;
+}
+
+TEST_F(EdField, PanelReadoutsThroughTheDrawRecorder) {
+    make(3, flat0);
+    PanelLog log;
+    // Zoom 1 on the 16 ft field in a 400 pixel window: 0.02 ft per pixel.
+    set_mode(ED_RAISE);
+    ed_set_input(WIN - 100, WIN / 2, WIN, WIN); // world (10, 8)
+    ed_state.status = "OK";
+    std::vector<std::string> texts = log.draw();
+    EXPECT_TRUE(has_text(texts, "Actual Radius: 5.12 (2.56)"));
+    EXPECT_TRUE(has_text(texts, "Actual Strength: 8.000"));
+    EXPECT_TRUE(has_text(texts, "10.00 0.00 8.00"));
+    EXPECT_EQ(texts.back(), "OK"); // the status line is the last row
+    for (const char *absent : {"[none]", "Gate not referenced", "Set AI Switch Point"})
+        EXPECT_FALSE(has_text(texts, absent)) << absent;
+    // The panel: a black quad at half alpha over the window height and its
+    // fading edge, the rows 1.5 units apart from the top.
+    const WidgetDrawItem &back = log.items[1];
+    EXPECT_EQ(back.kind, WIDGET_DRAW_QUAD);
+    EXPECT_FLOAT_EQ(back.x0, 0);
+    EXPECT_FLOAT_EQ(back.y0, 0);
+    EXPECT_FLOAT_EQ(back.x1, 21);
+    EXPECT_FLOAT_EQ(back.y1, -64);
+    EXPECT_FLOAT_EQ(back.colour.a, 0.5f);
+    EXPECT_EQ(back.colour.r + back.colour.g + back.colour.b, 0);
+    EXPECT_FLOAT_EQ(log.items[2].x0, 21);
+    EXPECT_LT(log.items[9].colour.a, log.items[2].colour.a);
+    const WidgetRect &m1 = ed_panel.modes[1].rect, &m0 = ed_panel.modes[0].rect;
+    EXPECT_EQ(m0.x0, int32_t(0.5f * WIN / 64));
+    EXPECT_EQ(m0.y0, 0);
+    EXPECT_EQ(m1.y0 - m0.y0, int32_t(1.5f * WIN / 64));
+    EXPECT_EQ(m0.x1 - m0.x0, int32_t(20.5f * WIN / 64) - int32_t(0.5f * WIN / 64));
+    // Focus 0.
+    ed_panel.focus.value = 0;
+    EXPECT_TRUE(has_text(log.draw(), "Actual Radius: 5.12 (0.00)"));
+    ed_panel.focus.value = 0.5;
+    // Billboards: no billboard selected.
+    set_mode(ED_BILLBOARDS);
+    ed_state.selected_billboard = -1;
+    EXPECT_TRUE(has_text(log.draw(), "[none]"));
+    // Placement: the length of the selected gradient.
+    set_mode(ED_PLACEMENT);
+    EXPECT_FALSE(has_text(log.draw(), "Length: 50.00"));
+    ed_gradient_new();
+    ASSERT_NE(ed_selected_gradient(), nullptr);
+    EXPECT_TRUE(has_text(log.draw(), "Length: 50.00"));
+    // Gradient Edit: slope and height of the selected point, Line and Curve.
+    set_mode(ED_GRADIENT_EDIT);
+    Gradient *g = ed_selected_gradient();
+    g->profile.count = 0;
+    g->seg_types.count = 0;
+    ed_gradient_append(g, 0, 0, ED_SEG_LINE);
+    ed_gradient_append(g, 10, 5, ED_SEG_LINE);
+    ed_gradient_append(g, 20, 5, ED_SEG_LINE);
+    ed_state.selected_point = -1;
+    texts = log.draw();
+    EXPECT_FALSE(has_text(texts, "Height: 5.00"));
+    struct Point {
+        int32_t index;
+        uint8_t seg;
+        const char *slope, *height;
+    } points[] = {
+        {0, ED_SEG_LINE, "Slope: 0.500", "Height: 0.00"},
+        {1, ED_SEG_LINE, "Slope: 0.000", "Height: 5.00"},
+        {2, ED_SEG_LINE, "Slope: 0.000", "Height: 5.00"},  // the last point: its segment
+        {1, ED_SEG_CURVE, "Slope: 0.250", "Height: 5.00"}, // tangent between 0.5 and 0
+    };
+    for (const Point &pt : points) {
+        static_cast<uint8_t *>(g->seg_types.data)[1] = pt.seg;
+        static_cast<uint8_t *>(g->seg_types.data)[0] = pt.seg;
+        ed_state.selected_point = pt.index;
+        texts = log.draw();
+        EXPECT_TRUE(has_text(texts, pt.slope)) << pt.index << " " << int(pt.seg);
+        EXPECT_TRUE(has_text(texts, pt.height)) << pt.index;
+    }
+    // Hovering the panel background: focus 36 and only the current mode's
+    // button is drawn lit.
+    ed_set_input(ed_panel.dummy.rect.x1 - 2, WIN - 2, WIN, WIN);
+    ed_update();
+    EXPECT_EQ(ed_state.focus, ED_W_DUMMY);
+    log.draw();
+    int32_t lit = 0;
+    for (int32_t i = 0; i < log.log.count; i++) {
+        const WidgetDrawItem &it = log.items[i];
+        if (it.kind == WIDGET_DRAW_TEXT && it.colour.r == WIDGET_FOCUSED.text.r &&
+            it.colour.a == WIDGET_FOCUSED.text.a) {
+            lit++;
+            EXPECT_STREQ(it.text, "Gradient Edit");
+        }
+    }
+    EXPECT_EQ(lit, 1);
+}
+
+TEST_F(EdField, PinUnit) {
+    make(3, flat0);
+    struct Case {
+        float extent;
+        double zoom;
+        float M;
+    } cases[] = {{2048, 8, 1}, {2048, 0, 20.48f}, {2048, 1, 10.24f}, {16, 1, 1}, {100000, 3, 125}};
+    float extent = t->extent;
+    for (const Case &c : cases) {
+        t->extent = c.extent;
+        ed_panel.zoom.value = c.zoom;
+        EXPECT_FLOAT_EQ(ed_pin_unit(), c.M) << c.extent << " " << c.zoom;
+    }
+    t->extent = extent;
+}
