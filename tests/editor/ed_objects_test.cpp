@@ -629,4 +629,34 @@ TEST_F(EdDecals, DragsTrailsAndDeletes) {
     }
 }
 
+// The panel reaches the tools: the Height slider moves the selected
+// billboard, the switch-point buttons act on the selected gate.
+TEST_F(EdObjects, PanelWidgetsReachTheTools) {
+    make();
+    constexpr int32_t KEY_RIGHT = 305;
+    menu_keys[MENU_KEY_RIGHT] = KEY_RIGHT;
+    int32_t b = billboard_add(10, 0, 10, 2, 1, nullptr);
+    ed_state.selected_billboard = b;
+    ed_panel.height.value = 1;
+    ed_state.focus = ED_W_HEIGHT;
+    ed_activate_widget(KEY_RIGHT);
+    EXPECT_FLOAT_EQ(bb(b)->y_offset, 1.25f);
+    EXPECT_FLOAT_EQ(bb(b)->y, 1.25f);
+    const int32_t seq[] = {0, 1, 100001, 0};
+    make_gates(seq, 2, 2);
+    ed_state.selected_gate = 1;
+    ed_state.focus = ED_W_SET_SWITCH;
+    ed_activate_widget(WIDGET_CODE_SPACE);
+    EXPECT_EQ(gate_sequence[2], 1);
+    ed_state.focus = ED_W_CLEAR_SWITCH;
+    ed_activate_widget(WIDGET_CODE_SPACE);
+    EXPECT_EQ(gate_sequence[1], 100001);
+    EXPECT_EQ(gate_sequence[2], 100001);
+    // Locked for an online race: the gates stay.
+    t->deform_locked = 1;
+    ed_state.focus = ED_W_SET_SWITCH;
+    ed_activate_widget(WIDGET_CODE_SPACE);
+    EXPECT_EQ(gate_sequence[1], 100001);
+}
+
 } // namespace
