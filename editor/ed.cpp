@@ -1,7 +1,7 @@
 // Track editor state: initialisation and freeing, the panel widgets, keys
 // and mouse, the undo ring and the save of the track folder. Owns the one
 // EditorState from track load to track unload; the tools live in
-// ed_brush.cpp and ed_gradient.cpp, the view in ed_draw.cpp.
+// ed_brush.cpp, ed_gradient.cpp and ed_objects.cpp, the view in ed_draw.cpp.
 #include "editor/ed.h"
 
 #include <cmath>
@@ -360,7 +360,7 @@ static int plain_key(int32_t code) {
     } else if (code == 'u') {
         ed_commit();
     } else {
-        return 0;
+        return ed_object_key(code);
     }
     return 1;
 }
@@ -390,6 +390,14 @@ static void left_button(int pressed) {
             ed_placement_press(c[0], c[1]);
         } else if (S.mode == ED_GRADIENT_EDIT) {
             ed_gradient_edit_click(c[0], c[1]);
+        } else if (S.mode == ED_TIMING_GATE) {
+            ed_gate_press(c[0], c[1]);
+        } else if (S.mode == ED_BILLBOARDS) {
+            ed_billboard_press(c[0], c[1]);
+        } else if (S.mode == ED_STATUES) {
+            ed_statue_press(c[0], c[1]);
+        } else if (S.mode == ED_DECALS) {
+            ed_decal_click(c[0], c[1]);
         }
         return;
     }
@@ -444,7 +452,21 @@ static void stroke_step() {
         S.ticks_since_press++;
         break;
     case ED_TILEMAP:
+        if (S.ticks_since_press % ED_BRUSH_PERIOD == 0)
+            ed_tile_step(c[0], c[1]);
         S.ticks_since_press++;
+        break;
+    case ED_TIMING_GATE:
+        ed_gate_drag(c[0], c[1]);
+        break;
+    case ED_BILLBOARDS:
+        ed_billboard_drag(c[0], c[1]);
+        break;
+    case ED_STATUES:
+        ed_statue_drag(c[0], c[1]);
+        break;
+    case ED_DECALS:
+        ed_decal_drag(c[0], c[1]);
         break;
     case ED_PLACEMENT:
         ed_placement_drag(c[0], c[1]);
@@ -505,6 +527,15 @@ void ed_activate_widget(int32_t code) {
         break;
     case ED_W_HEIGHT:
         widget_slider_key(&P.height, code);
+        ed_billboard_height_changed();
+        break;
+    case ED_W_SET_SWITCH:
+        if (widget_button_key(&P.set_switch, code))
+            ed_gate_set_switch();
+        break;
+    case ED_W_CLEAR_SWITCH:
+        if (widget_button_key(&P.clear_switch, code))
+            ed_gate_clear_switch();
         break;
     case ED_W_GRANULARITY:
         widget_slider_key(&P.granularity, code);

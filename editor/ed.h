@@ -25,6 +25,7 @@ constexpr int ED_SMOOTH_MAX_RADIUS = 1024;
 constexpr float ED_NEW_GRADIENT_LENGTH = 50.0f;
 constexpr float ED_COPY_OFFSET = 10.0f;
 constexpr int ED_GRADIENT_CAPACITY = 16;
+constexpr float ED_DECAL_WIDE_DELETE = 50.0f; // radius of key "X" in Decals, feet
 
 enum EdMode : int32_t {
     ED_RAISE = 0,
@@ -223,6 +224,44 @@ int ed_write_edinfo();
 void ed_read_edinfo(struct Stream *s);
 // Frees every gradient and empties the list.
 void ed_gradients_free();
+
+// ---- objects and surface (timing gates, billboards, statues, tiles, decals) ----
+
+// Pick scale m = max(1, 0.01 * extent / 2^Zoom) and pick radius m / 2.
+float ed_pick_scale();
+float ed_pick_radius();
+void ed_gate_press(float cx, float cz);
+void ed_gate_drag(float cx, float cz);
+void ed_gate_set_switch();
+// Refused with a status text when a lap part would keep no switch point.
+void ed_gate_clear_switch();
+// Gate-sequence entries equal to gate (plain) and to gate + 100000 (flagged).
+void ed_gate_switch_counts(int32_t gate, int32_t *plain, int32_t *flagged);
+// "Switch Point: Mixed" / "Yes" / "No" or "Gate not referenced".
+const char *ed_gate_switch_text(int32_t gate);
+void ed_billboard_press(float cx, float cz);
+void ed_billboard_drag(float cx, float cz);
+void ed_billboard_delete(float cx, float cz);
+// The "Height" slider moved: the selected billboard follows it.
+void ed_billboard_height_changed();
+void ed_statue_press(float cx, float cz);
+void ed_statue_drag(float cx, float cz);
+void ed_statue_delete(float cx, float cz);
+void ed_statue_duplicate(float cx, float cz);
+void ed_statue_interpolate();
+// Sets the corners named by mask of square (sx, sz) to ground type and
+// stores the first tile with those corners; without one the tile stays.
+void ed_tile_set_corners(Terrain *t, int32_t sx, int32_t sz, int32_t type, int32_t mask);
+// One tile-painting application at world c.
+void ed_tile_step(float cx, float cz);
+void ed_decal_click(float cx, float cz);
+void ed_decal_drag(float cx, float cz);
+// A copy of the selected decal at the cursor (stepped 0) or one spacing
+// from the selected decal toward the cursor (stepped 1, key "d").
+void ed_decal_add(float cx, float cz, int stepped);
+void ed_decal_delete(float cx, float cz, float radius);
+// The tools' keys (Delete, "x", "X", "d", "i") in the current mode; 1 when handled.
+int ed_object_key(int32_t code);
 
 // Installs ed_init / ed_free as the track loader's editor hooks (start-up,
 // only with "--editor").

@@ -460,6 +460,119 @@ TEST_F(EdSession, ReadOnlyHomeCopyAndKilledSaves) {
     std::printf("files already new when killed: %d\n", mixed);
 }
 
+// Lines of a text file.
+std::vector<std::string> lines_of(const fs::path &p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// Window pixel of world (x, z) with the view centred on (view_x, 384) at
+// Zoom 1 (512 ft over the window height).
+double view_x = 512;
+void pixel_of(double x, double z, int32_t *sx, int32_t *sy) {
+    *sx = W / 2 + int32_t(std::lround((x - view_x) / 512 * H));
+    *sy = H / 2 + int32_t(std::lround((z - 384) / 512 * H));
+}
+
+// The first "[x y z] ..." record of a file whose point lies well inside
+// the map area (away from a panel at either edge); false when none.
+bool first_on_map(const fs::path &p, double *x, double *z) {
+    for (const std::string &line : lines_of(p)) {
+        double a = 0, b = 0, c = 0;
+        if (std::sscanf(line.c_str(), "[%lf %lf %lf]", &a, &b, &c) != 3)
+            continue;
+        int32_t sx, sy;
+        pixel_of(a, c, &sx, &sy);
+        if (sx > 250 && sx < W - 250 && sy > 60 && sy < H - 60) {
+            *x = a;
+            *z = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(EdSession, ObjectToolsSaveAndReload) {
+    const fs::path orig = fs::path(QV_GAME_DIR) / TRACK;
+    size_t billboards0 = lines_of(orig / "billboards").size();
+    size_t statues0 = lines_of(orig / "statues").size();
+    size_t decals0 = lines_of(orig / "decals").size();
+    double bx, bz, sx_, sz_;
+    ASSERT_TRUE(first_on_map(orig / "billboards", &bx, &bz));
+    view_x = 640; // the statues lie east: one view step right
+    ASSERT_TRUE(first_on_map(orig / "statues", &sx_, &sz_));
+    view_x = 512;
+    start({"--editor", "--track", TRACK});
+    into_editor();
+    key("Up"); // view centre z 512 - 128
+    int32_t px, py;
+    // Timing gate 6 (radius 26 at (580.3, 430.3), heading -x): its handle
+    // dragged to 20 ft from the centre.
+    key("9");
+    pixel_of(580.293152 - 26 * 0.990722, 430.250214 - 26 * 0.135904, &px, &py);
+    point(px, py);
+    xdo("mousedown 1", 0.3);
+    pixel_of(580.293152 - 20, 430.250214, &px, &py);
+    point(px, py);
+    sleep_s(0.5);
+    xdo("mouseup 1", 0.3);
+    point(CX, CY);
+    // Billboards: select a real one, then a copy on empty ground.
+    click(PANEL_X, 12 * ROW + ROW / 2);
+    pixel_of(bx, bz, &px, &py);
+    click(px, py);
+    pixel_of(bx + 30, bz + 30, &px, &py);
+    click(px, py);
+    // Statues: select one, "d" copies it under the pointer.
+    click(PANEL_X, 13 * ROW + ROW / 2);
+    key("Right");
+    view_x = 640;
+    pixel_of(sx_, sz_, &px, &py);
+    click(px, py);
+    pixel_of(sx_ - 40, sz_ + 20, &px, &py);
+    point(px, py);
+    key("d");
+    point(CX, CY);
+    key("Left");
+    view_x = 512;
+    // Decals: a click on empty ground copies decal 0; "d" steps another.
+    click(PANEL_X, 15 * ROW + ROW / 2);
+    pixel_of(480, 360, &px, &py);
+    click(px, py);
+    pixel_of(480, 380, &px, &py);
+    point(px, py);
+    key("d");
+    point(CX, CY);
+    // Tiles: paint at the centre for a second.
+    click(PANEL_X, 14 * ROW + ROW / 2);
+    hold(1.0);
+    fs::path saved = save("objects", false);
+    EXPECT_EQ(stop(), 0);
+
+    EXPECT_EQ(lines_of(saved / "billboards").size(), billboards0 + 1);
+    EXPECT_EQ(lines_of(saved / "statues").size(), statues0 + 1);
+    EXPECT_EQ(lines_of(saved / "decals").size(), decals0 + 2);
+    bool radius20 = false;
+    for (const std::string &line : lines_of(saved / "timing_gates")) {
+        double r = 0, x = 0;
+        if (std::sscanf(line.c_str(), "%lf [%lf", &r, &x) == 2 && std::fabs(x - 580.29) < 0.01)
+            radius20 = std::fabs(r - 20) < 1.0;
+    }
+    EXPECT_TRUE(radius20) << slurp(saved / "timing_gates");
+    EXPECT_TRUE(fs::exists(saved / "tilemap"));
+
+    // The game loads what was saved and writes it back unchanged.
+    start({"--editor", "--track", TRACK});
+    into_editor();
+    fs::path again = save("objects-again", false);
+    EXPECT_EQ(stop(), 0);
+    for (const char *f : {"billboards", "statues", "decals", "timing_gates", "tilemap"})
+        EXPECT_EQ(slurp(again / f), slurp(saved / f)) << f;
+}
+
 } // namespace
 
 // An X capture of the editor window as 8-bit RGB.
