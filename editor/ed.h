@@ -172,8 +172,6 @@ void ed_layout_panel();
 void ed_draw_panel();
 // World size of one pin unit: max(1, 0.01 * extent / 2^Zoom).
 float ed_pin_unit();
-// Switch-point read-out of a gate: how the gate sequence refers to it.
-const char *ed_switch_point_text(int32_t gate);
 // A quad textured with a tile texture (modulated by white), GL.
 void ed_draw_tile_quad(uint32_t texture, float x0, float y0, float x1, float y1);
 void ed_commit();

@@ -403,24 +403,6 @@ static void mode_overlay(const View &v) {
 
 // ---- the panel ----
 
-const char *ed_switch_point_text(int32_t gate) {
-    int64_t plain = 0, flagged = 0;
-    int32_t n = first_lap_gates + lap_gates;
-    for (int32_t k = 0; gate_sequence && k < n; k++) {
-        if (gate_sequence[k] == gate)
-            plain++;
-        else if (int64_t(gate_sequence[k]) == int64_t(gate) + GATES_NO_SWITCH)
-            flagged++;
-    }
-    if (plain && flagged)
-        return "Switch Point: Mixed";
-    if (plain)
-        return "Switch Point: Yes";
-    if (flagged)
-        return "Switch Point: No";
-    return "Gate not referenced";
-}
-
 namespace {
 
 constexpr int32_t PANEL_UNITS = 64;   // panel units over the window height
@@ -602,7 +584,7 @@ void walk_panel(int draw) {
         profile_readouts(w, text, sizeof text);
         break;
     case ED_TIMING_GATE:
-        text_row(w, ed_switch_point_text(S.selected_gate));
+        text_row(w, ed_gate_switch_text(S.selected_gate));
         button(w, &P.set_switch, ED_W_SET_SWITCH, 0);
         button(w, &P.clear_switch, ED_W_CLEAR_SWITCH, 0);
         break;

@@ -521,13 +521,13 @@ TEST_F(EdSession, ObjectToolsSaveAndReload) {
     xdo("mouseup 1", 0.3);
     point(CX, CY);
     // Billboards: select a real one, then a copy on empty ground.
-    click(PANEL_X, 12 * ROW + ROW / 2);
+    click(PANEL_X, row_y(12));
     pixel_of(bx, bz, &px, &py);
     click(px, py);
     pixel_of(bx + 30, bz + 30, &px, &py);
     click(px, py);
     // Statues: select one, "d" copies it under the pointer.
-    click(PANEL_X, 13 * ROW + ROW / 2);
+    click(PANEL_X, row_y(13));
     key("Right");
     view_x = 640;
     pixel_of(sx_, sz_, &px, &py);
@@ -539,7 +539,7 @@ TEST_F(EdSession, ObjectToolsSaveAndReload) {
     key("Left");
     view_x = 512;
     // Decals: a click on empty ground copies decal 0; "d" steps another.
-    click(PANEL_X, 15 * ROW + ROW / 2);
+    click(PANEL_X, row_y(15));
     pixel_of(480, 360, &px, &py);
     click(px, py);
     pixel_of(480, 380, &px, &py);
@@ -547,7 +547,7 @@ TEST_F(EdSession, ObjectToolsSaveAndReload) {
     key("d");
     point(CX, CY);
     // Tiles: paint at the centre for a second.
-    click(PANEL_X, 14 * ROW + ROW / 2);
+    click(PANEL_X, row_y(14));
     hold(1.0);
     fs::path saved = save("objects", false);
     EXPECT_EQ(stop(), 0);

@@ -888,7 +888,7 @@ TEST_F(EdField, SwitchPointReadoutCounts) {
         first_lap_gates = c.first;
         lap_gates = int32_t(seq.size()) - c.first;
         ed_state.selected_gate = c.gate;
-        EXPECT_STREQ(ed_switch_point_text(c.gate), c.text);
+        EXPECT_STREQ(ed_gate_switch_text(c.gate), c.text);
         EXPECT_TRUE(has_text(log.draw(), c.text)) << c.text;
     }
     gate_sequence = saved;
