@@ -4,8 +4,6 @@
 // the context, the model drawing and the scene's frame globals.
 #include "bike/bikedraw.h"
 
-#include <GL/gl.h>
-
 #include "assets/glext.h"
 #include "assets/model.h"
 #include "assets/shader.h"

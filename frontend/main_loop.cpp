@@ -3,8 +3,6 @@
 // taking the input events stamped up to its own moment and running a race step.
 #include "frontend/main_local.h"
 
-#include <GL/gl.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "assets/con.h"
+#include "assets/glext.h"
 #include "editor/ed.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"

@@ -4,14 +4,13 @@
 // itself (riders, clock, demos) belongs to the race module.
 #include "frontend/main_local.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/glext.h"
 #include "assets/mathutil.h"
 #include "assets/ripemd.h"
 #include "bike/rider.h"

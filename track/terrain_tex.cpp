@@ -5,8 +5,6 @@
 // belong to the Terrain (made at load, deleted at free).
 #include "track/terrain.h"
 
-#include <GL/gl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
