@@ -50,7 +50,8 @@ extern int32_t lines_section_count;
 // Planned line id per table section for cost modes 0, 1 and 2 (mode m's row
 // starts at m * lines_section_count); 0 = none.
 extern int32_t *line_plan;
-// Gives every line loaded or learned its id; 0 when the table is allocated.
+// The last line id given; 0 when the table is allocated. Written only by the
+// lines module (lines_alloc, lines_new_id).
 extern int32_t line_id_counter;
 // Set by "--learn": learned lines are written back. Set by the front end.
 extern int32_t learn_lines;
@@ -59,6 +60,8 @@ extern int32_t lines_verbosity;
 // Lines files of the three robot skills, in the track folder.
 extern const char *const lines_file_names[LINES_SKILLS];
 
+// The id of a new line loaded, learned or seeded: one more than the last.
+int32_t lines_new_id();
 // Frees the old table and, for sections > 0, allocates an empty one with its
 // plan rows (the gate reader's hook; allocation failure is fatal).
 void lines_alloc(int32_t sections);
