@@ -93,6 +93,16 @@ int glext_has(const char *extensions, const char *name) {
     }
 }
 
+void glext_disable_shaders(int with_vertex) {
+    gl_has_fragment_shader = 0;
+    if (with_vertex)
+        gl_has_vertex_shader = 0;
+}
+
+void glext_disable_generate_mipmap() {
+    gl_has_generate_mipmap = 0;
+}
+
 void glext_set_flags(const char *extensions) {
     gl_has_generate_mipmap = glext_has(extensions, "GL_SGIS_generate_mipmap");
     gl_has_fbo = glext_has(extensions, "GL_EXT_framebuffer_object");

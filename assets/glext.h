@@ -252,16 +252,17 @@ struct GlextCore {
 };
 
 // Driver strings; "NULL" when the driver returns none (and before glext_init).
-// They stay valid for the whole run.
+// They stay valid for the whole run. Written only by glext_init.
 extern const char *gl_vendor;
 extern const char *gl_renderer;
 extern const char *gl_version;
 extern const char *gl_extensions;
 
-// Extension flags, 1 = present. The start-up clears gl_has_generate_mipmap
-// when ground mipmaps are off and gl_has_fragment_shader when shaders are off
-// or fail; every drawing module treats gl_has_fragment_shader as the switch
-// for shader use.
+// Extension flags, 1 = present; written only by the loader (glext_init,
+// glext_set_flags and the two switches below). The front end's start-up
+// turns mipmap generation off when ground mipmaps are off, and shaders off
+// when the setting is off or they fail to build; every drawing module treats
+// gl_has_fragment_shader as the switch for shader use.
 extern int32_t gl_has_generate_mipmap; // "GL_SGIS_generate_mipmap"
 extern int32_t gl_has_fbo;             // "GL_EXT_framebuffer_object"
 extern int32_t gl_has_multitexture;    // "GL_ARB_multitexture"
@@ -363,6 +364,12 @@ int glext_ready();
 // 1 when name occurs in extensions as a whole blank-separated word; a name
 // holding a blank, an empty name or a NULL string never matches.
 int glext_has(const char *extensions, const char *name);
+// Turns shader use off: gl_has_fragment_shader = 0, and with with_vertex
+// also gl_has_vertex_shader (the shader setting is off; a failed build of
+// the programs passes 0).
+void glext_disable_shaders(int with_vertex);
+// Turns the driver's mipmap generation off (the ground mipmap setting is off).
+void glext_disable_generate_mipmap();
 // Sets the five extension flags from an extension string (NULL = none) and
 // gl_texture_units to 1; glext_init calls it, tests call it without a context.
 void glext_set_flags(const char *extensions);

@@ -31,7 +31,7 @@ void shader_begin_frame();
 
 // Builds slots 1 to 5 when both shader flags are set; 1 on success, 0 when the
 // flags are off or any program fails (then every object is deleted and no
-// program is usable; the caller clears gl_has_fragment_shader).
+// program is usable; the caller turns shaders off with glext_disable_shaders).
 int shader_init();
 // Makes a slot current; values outside the slots are ignored and the slot in
 // use is not switched again. Counts each switch in shader_switches.

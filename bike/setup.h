@@ -61,6 +61,7 @@ struct SetupValues {
     double rider_mass_distribution;
 };
 
+// Written only by the setup module (setup_apply_stability).
 extern SetupValues setup_values;
 // Set by the network client when the server forbids arcade physics; keeps it
 // off for the rest of the run.

@@ -97,8 +97,7 @@ int main_run(int argc, char **argv) {
     menu_list_skins_all(cfg_bike.current);
     cfg_read();
     cfg_derive();
-    track_folder = nullptr;
-    track_long_name = nullptr;
+    track_set_folder(nullptr);
     int status = parse_command_line(argc, argv);
     if (status >= 0)
         return status;
@@ -359,13 +358,11 @@ static void start_opengl() {
     shader_supported = gl_has_fragment_shader;
     // These two settings take effect only here, at start-up.
     if (!cfg_ground_mipmaps.current)
-        gl_has_generate_mipmap = 0;
-    if (!cfg_use_shader.current) {
-        gl_has_fragment_shader = 0;
-        gl_has_vertex_shader = 0;
-    }
+        glext_disable_generate_mipmap();
+    if (!cfg_use_shader.current)
+        glext_disable_shaders(1);
     if (gl_has_fragment_shader && !shader_init())
-        gl_has_fragment_shader = 0;
+        glext_disable_shaders(0);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -387,7 +384,7 @@ static void shut_down() {
     main_shut_down_race();
     if (track_folder)
         track_unload();
-    track_folder = nullptr;
+    track_set_folder(nullptr);
     rphys_world_close();
     kobl_in_axis_close(S.cursor_x);
     kobl_in_axis_close(S.cursor_y);

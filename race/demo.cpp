@@ -253,6 +253,10 @@ int demo_play_open() {
     return 1;
 }
 
+void demo_play_select(const char *name) {
+    demo_play_name = name;
+}
+
 void demo_play_close() {
     fs_fclose(demo_play_stream);
     demo_play_stream = nullptr;

@@ -71,6 +71,8 @@ struct RobotRosterEntry {
     const char *wheel_texture;
 };
 
+// The constant roster and the order the race start shuffles it into (written
+// only there).
 extern const RobotRosterEntry robot_roster[RACE_ROSTER_SIZE];
 extern int32_t roster_order[RACE_ROSTER_SIZE];
 
@@ -109,7 +111,8 @@ void race_set_length(int32_t length_ticks, int32_t laps, int32_t drop_tick);
 void race_fix_halfway_lap(int32_t lap);
 void race_set_final_lap(int32_t lap);
 
-// ---- hooks installed by the front end (NULL = not installed) ----
+// ---- hooks installed by the front end at start-up (the headless tools and
+// benchmarks install their own settings hook; NULL = not installed) ----
 
 // The player's choices read at race start: the Track setting's index into
 // track_folders, the Bike and Number settings and the four skins (NULL =
@@ -134,7 +137,8 @@ extern const char *(*race_bike_alias_hook)(const char *name);
 // place the free camera above it.
 extern void (*race_started_hook)(Rider *viewed);
 
-// ---- seams for parts of the simulation built beside the race ----
+// ---- seams for parts of the simulation built beside the race, installed
+// by those parts at start-up ----
 // Engine sounds: set up a slot's sound for its rider (name: the bike texture
 // the sound is named after), free its voice, set its gain. NULL = silent.
 extern void (*race_engine_load_hook)(int32_t slot, Rider *rider, const char *name);

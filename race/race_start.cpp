@@ -140,7 +140,7 @@ bool load_track(const char *folder) {
         track_unload();
     tex_new_generation();
     model_new_generation();
-    track_folder = util_intern(folder);
+    track_set_folder(folder);
     return track_load() != 0;
 }
 
@@ -367,7 +367,7 @@ void race_start(const int32_t *lineup, int demo_playback, int record, int32_t le
         return;
     }
     if (net_online())
-        terrain->deform_locked = 1;
+        terrain_lock_deformation(terrain);
 
     int32_t codes[RACE_SLOTS] = {};
     if (lineup) {

@@ -23,10 +23,13 @@ struct ClassEntry {
     int32_t last_gate_tick;
 };
 
+// Written only by the results module (results_update, results_clear,
+// results_restart).
 extern ClassEntry classification[UTIL_RIDER_SLOTS];
 extern int32_t classification_count;
 extern ClassEntry final_classification[UTIL_RIDER_SLOTS];
 extern int32_t results_final;
+// Off-course allowance of the race rules: constants unless a test changes them.
 extern float off_course_scale;
 extern float off_course_bias;
 

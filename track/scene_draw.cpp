@@ -102,10 +102,7 @@ void scene_draw_world(const float position[3], const float rotation[9], int32_t 
     for (int k = 0; k < 9; k++)
         camera_matrix[k] = rotation[k];
     if (terrain) {
-        for (int k = 0; k < 3; k++) {
-            terrain->camera_pos[k] = position[k];
-            terrain->view_dir[k] = -rotation[k * 3 + 2];
-        }
+        terrain_set_view(terrain, position, rotation);
         if (terrain->heights)
             terrain_update_textures(terrain);
     }

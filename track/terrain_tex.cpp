@@ -360,6 +360,13 @@ void terrain_render_block(Terrain *t, uint32_t texture, int32_t tile_x, int32_t 
     }
 }
 
+void terrain_set_view(Terrain *t, const float position[3], const float rotation[9]) {
+    for (int k = 0; k < 3; k++) {
+        t->camera_pos[k] = position[k];
+        t->view_dir[k] = -rotation[k * 3 + 2];
+    }
+}
+
 void terrain_update_textures(Terrain *t) {
     if (!t->heights || !t->base_textures || !t->base_dirty)
         return;

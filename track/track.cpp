@@ -286,6 +286,12 @@ int track_list_find(const char *folder) {
     return -1;
 }
 
+void track_set_folder(const char *folder) {
+    track_folder = folder ? util_intern(folder) : nullptr;
+    if (!folder)
+        track_long_name = nullptr;
+}
+
 int track_load() {
     if (!track_folders)
         track_list_build();
