@@ -193,7 +193,7 @@ void main_view_next_bike(int32_t direction) {
     if (slot < 0)
         return;
     if (!main_viewed_is_local() || net_start_position == RACE_NO_SLOT || spy)
-        viewed_slot = slot;
+        race_view_slot(slot);
 }
 
 // Edited terrain may have buried the bikes: each is raised until it no

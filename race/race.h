@@ -90,7 +90,7 @@ extern int32_t race_laps;
 extern int32_t halfway_lap, final_lap;
 extern int32_t time_trial_mode;
 // The rider the camera follows: chosen by the race start and step, switched by
-// the front end (bike picking keys).
+// the front end (bike picking keys) through race_view_slot.
 extern int32_t viewed_slot;
 extern int32_t trial_best_lap, trial_last_lap; // ticks, 0 = none
 extern int32_t lines_skill;                    // skill of the lines in memory, -1 = none
@@ -110,6 +110,8 @@ void race_set_length(int32_t length_ticks, int32_t laps, int32_t drop_tick);
 // or the time is up.
 void race_fix_halfway_lap(int32_t lap);
 void race_set_final_lap(int32_t lap);
+// Makes the camera follow the rider of slot (0 .. RACE_SLOTS-1; others ignored).
+void race_view_slot(int32_t slot);
 
 // ---- hooks installed by the front end at start-up (the headless tools and
 // benchmarks install their own settings hook; NULL = not installed) ----

@@ -313,6 +313,11 @@ void race_set_final_lap(int32_t lap) {
     final_lap = lap;
 }
 
+void race_view_slot(int32_t slot) {
+    if (slot >= 0 && slot < RACE_SLOTS)
+        viewed_slot = slot;
+}
+
 void race_free_slot(int32_t i) {
     if (i < 0 || i >= RACE_SLOTS)
         return;
