@@ -66,9 +66,9 @@ extern int32_t model_verbosity;
 
 // Frame inputs and statistics of the drawing. camera_pos is stored through
 // model_set_camera by the scene drawing each frame; the level-of-detail
-// settings and no_vertex_arrays ("--novertexarrays") are copied by the front
-// end at start-up from its options. The two counters are written by the model
-// drawing and set to 0 by model_begin_frame, which the scene drawing calls at
+// settings and no_vertex_arrays ("--novertexarrays") are driven from above:
+// the front end copies its options at start-up and its settings (cfg_push). The two counters are
+// written by the model drawing and set to 0 by model_begin_frame, which the scene drawing calls at
 // the start of each frame.
 extern float camera_pos[3];
 extern float model_lod_scale;

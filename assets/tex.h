@@ -83,7 +83,8 @@ extern int32_t load_generation;
 // the texture manager (uploads, tex_delete, tex_new_generation).
 extern int32_t texture_memory;
 // How many top levels to drop from textures (model texture detail setting);
-// copied by the front end at start-up from its options.
+// driven from above: the front end copies its options at start-up and its
+// settings (cfg_push).
 extern int32_t texture_detail;
 // The front end's verbosity (0, 1 "--debug", 2 "--super-debug"), copied here at
 // start-up: nonzero reports missing textures and purged entries.

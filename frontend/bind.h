@@ -88,7 +88,8 @@ constexpr int32_t BIND_TEXT_SIZE = 1024;
 // The game keys' bindings: written only by the bindings module (bind_parse
 // from the configuration, bind_open_all, bind_close_axes).
 extern KeyBinding key_bindings[BIND_COUNT];
-// The binding a capture is waiting for, NULL when none runs.
+// The binding a capture is waiting for, NULL when none runs; written only by
+// the capture functions of the bindings module.
 extern KeyBinding *capture_binding;
 // The rider-control table, a copy made at start-up (bind_reset_table), ended
 // by an entry whose binding is NULL. Written only by the bindings module; the

@@ -45,7 +45,8 @@ struct CameraTarget {
 };
 
 // The cameras' state: written by the camera module; chase_center is copied
-// by the front end's start-up from its options ("--chase-center").
+// by the front end's start-up from its options ("--chase-center"),
+// rigid_camera by the settings (cfg_push).
 extern float chase_center[3]; // target point in the frame body's coordinates
 extern ChaseOrbit chase_orbit;
 extern FreeCam free_cam;

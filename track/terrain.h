@@ -147,8 +147,9 @@ struct Terrain {
 // terrain_lock_deformation.
 extern Terrain *terrain;
 
-// Graphics settings read by the terrain (copied by the front end at start-up
-// from its options; defaults are those of the "Compatibility" preset).
+// Graphics settings read by the terrain, driven from above: the front end
+// copies its options at start-up and its settings (cfg_push); defaults are
+// those of the "Compatibility" preset.
 extern float ground_lod_threshold;       // feet of height error per foot of distance
 extern int32_t ground_texture_size;      // texels, 32 .. 1024
 extern int32_t ground_texture_reduction; // first ring level in use, 0..10

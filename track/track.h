@@ -76,9 +76,9 @@ Stream *track_save_open(const char *name);
 // succeeded), else discards it. 1, or 0 with "Can't open 'name'".
 int track_save_close(Stream *s, int ok, const char *name);
 
-// "Terrain Rendering Method" passed to the terrain loader (1, 2 or 3). The
-// software method unless a caller sets another before loading (no setting
-// of the front end does yet; the drawing tests try each).
+// "Terrain Rendering Method" passed to the terrain loader (1, 2 or 3), driven
+// from above: the front end's setting copies it here (cfg_push); the drawing
+// tests set each.
 extern int32_t track_render_method;
 
 // Hooks installed by upper layers at start-up (NULL = not installed):
