@@ -203,9 +203,11 @@ int32_t terrain_tile_at(const Terrain *t, float x, float z);
 
 // ---- shading and deformation ----
 
-// Dither seed of the shading adjustments: the race tick, stored by the roost
-// before it deforms the ground.
+// Dither seed of the shading adjustments: the race tick, driven from above:
+// the roost stores it (terrain_set_shade_tick) before it deforms the ground.
 extern int32_t terrain_shade_tick;
+// Stores the dither seed of the next shading adjustments.
+void terrain_set_shade_tick(int32_t tick);
 // Natural shading of sample (x, z) (indices clamped) from scene_light and the
 // shadow map, RGB at half intensity.
 void terrain_shade_sample(const Terrain *t, int32_t x, int32_t z, uint8_t out[3]);
