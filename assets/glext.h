@@ -211,6 +211,7 @@
     X(NewList)                                                                                     \
     X(Normal3fv)                                                                                   \
     X(NormalPointer)                                                                               \
+    X(Ortho)                                                                                       \
     X(PixelStorei)                                                                                 \
     X(PopAttrib)                                                                                   \
     X(PopClientAttrib)                                                                             \
@@ -230,6 +231,8 @@
     X(TexParameteri)                                                                               \
     X(TexSubImage2D)                                                                               \
     X(Translatef)                                                                                  \
+    X(Vertex2f)                                                                                    \
+    X(Vertex2i)                                                                                    \
     X(Vertex3f)                                                                                    \
     X(Vertex3fv)                                                                                   \
     X(VertexPointer)                                                                               \
@@ -325,6 +328,7 @@ extern GlextCore glext_gl;
 #define glNewList glext_gl.NewList
 #define glNormal3fv glext_gl.Normal3fv
 #define glNormalPointer glext_gl.NormalPointer
+#define glOrtho glext_gl.Ortho
 #define glPixelStorei glext_gl.PixelStorei
 #define glPopAttrib glext_gl.PopAttrib
 #define glPopClientAttrib glext_gl.PopClientAttrib
@@ -344,6 +348,8 @@ extern GlextCore glext_gl;
 #define glTexParameteri glext_gl.TexParameteri
 #define glTexSubImage2D glext_gl.TexSubImage2D
 #define glTranslatef glext_gl.Translatef
+#define glVertex2f glext_gl.Vertex2f
+#define glVertex2i glext_gl.Vertex2i
 #define glVertex3f glext_gl.Vertex3f
 #define glVertex3fv glext_gl.Vertex3fv
 #define glVertexPointer glext_gl.VertexPointer

@@ -4,13 +4,12 @@
 // in ed_draw; the layout runs without a context.
 #include "editor/ed.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "assets/font.h"
+#include "assets/glext.h"
 #include "track/terrain.h"
 
 constexpr int32_t PANEL_ROWS = 40; // rows of the panel over the window height
