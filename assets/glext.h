@@ -220,6 +220,7 @@
     X(PushClientAttrib)                                                                            \
     X(PushMatrix)                                                                                  \
     X(ReadPixels)                                                                                  \
+    X(Rotatef)                                                                                     \
     X(Scalef)                                                                                      \
     X(ShadeModel)                                                                                  \
     X(TexCoord2f)                                                                                  \
@@ -337,6 +338,7 @@ extern GlextCore glext_gl;
 #define glPushClientAttrib glext_gl.PushClientAttrib
 #define glPushMatrix glext_gl.PushMatrix
 #define glReadPixels glext_gl.ReadPixels
+#define glRotatef glext_gl.Rotatef
 #define glScalef glext_gl.Scalef
 #define glShadeModel glext_gl.ShadeModel
 #define glTexCoord2f glext_gl.TexCoord2f
