@@ -16,9 +16,13 @@ constexpr double CON_SHOW_TIME = 2.0;
 // Seconds between shown lines disappearing after that, oldest first.
 constexpr double CON_HIDE_INTERVAL = 5.0;
 
-// Game clock in seconds, advanced by the main loop by every frame step.
+// Game clock in seconds. Held here because the message lines time out by it,
+// but driven from above: only the front end's main loop advances it, by every
+// frame step.
 extern double game_time;
 
+// The message lines: written only by the console (con_print, con_update,
+// con_clear); the heads-up display reads them.
 // The ring of message lines, NUL-terminated texts.
 extern char message_ring[CON_RING_LINES][CON_LINE_SIZE];
 // Ring line written next (0..CON_RING_LINES-1).

@@ -38,7 +38,8 @@ struct Font {
     float advance[FONT_GLYPH_COUNT]; // glyph width in line heights
 };
 
-// The text font ("!" to "~" in ASCII order) and the digit fonts.
+// The text font ("!" to "~" in ASCII order) and the digit fonts; written only
+// by font_load_all.
 extern Font text_font;
 extern Font number_font;
 extern Font number_font_condensed;

@@ -1,12 +1,23 @@
 // OpenGL extension loader: the driver strings, the extension flags and the
-// optional entry points, filled once by glext_init and kept for the whole
-// run. Entry points come from the platform layer (kobl_gl_get_proc).
+// core and optional entry points, filled once by glext_init and kept for the
+// whole run. Entry points come from the lookup the caller passes in; the core
+// table starts out as do-nothing stubs, so code run without a context is safe.
 #include "assets/glext.h"
 
 #include "kobl/kobl.h"
 
 #include <cstring>
 #include <string>
+
+namespace {
+
+// The stub of one core entry point: ignores its arguments, returns 0.
+template <typename F> struct CoreStub;
+template <typename R, typename... A> struct CoreStub<R(GLAPIENTRY *)(A...)> {
+    static R GLAPIENTRY call(A...) { return R(); }
+};
+
+} // namespace
 
 const char *gl_vendor = "NULL";
 const char *gl_renderer = "NULL";
@@ -19,6 +30,9 @@ int32_t gl_has_fragment_shader = 0;
 int32_t gl_has_vertex_shader = 0;
 int32_t gl_texture_units = 1;
 GlextProcs glext_fn = {};
+#define GLEXT_CORE_STUB(name) &CoreStub<decltype(GlextCore::name)>::call,
+GlextCore glext_gl = {GLEXT_CORE_PROCS(GLEXT_CORE_STUB)};
+#undef GLEXT_CORE_STUB
 
 // Copies of the driver strings (the driver's own pointers are only promised
 // while its context lives).
@@ -29,7 +43,14 @@ static struct {
 
 static const char *driver_string(GLenum which, std::string *copy);
 
-void glext_init() {
+void glext_init(GlextGetProc get_proc) {
+#define GLEXT_FETCH_CORE(name)                                                                     \
+    if (void *p = get_proc("gl" #name))                                                            \
+        glext_gl.name = reinterpret_cast<decltype(GlextCore::name)>(p);                            \
+    else                                                                                           \
+        kobl_log("no OpenGL entry point gl%s\n", #name);
+    GLEXT_CORE_PROCS(GLEXT_FETCH_CORE)
+#undef GLEXT_FETCH_CORE
     gl_vendor = driver_string(GL_VENDOR, &glext_state.vendor);
     gl_renderer = driver_string(GL_RENDERER, &glext_state.renderer);
     gl_version = driver_string(GL_VERSION, &glext_state.version);
@@ -42,8 +63,7 @@ void glext_init() {
         gl_texture_units = units;
         kobl_log("%d texture units\n", static_cast<int>(gl_texture_units));
     }
-#define GLEXT_FETCH(type, name)                                                                    \
-    glext_fn.name = reinterpret_cast<type>(kobl_gl_get_proc("gl" #name));
+#define GLEXT_FETCH(type, name) glext_fn.name = reinterpret_cast<type>(get_proc("gl" #name));
     GLEXT_MULTITEXTURE_PROCS(GLEXT_FETCH)
     GLEXT_FBO_PROCS(GLEXT_FETCH)
     GLEXT_SHADER_OBJECT_PROCS(GLEXT_FETCH)
@@ -71,6 +91,16 @@ int glext_has(const char *extensions, const char *name) {
             return 1;
         from = hit + len;
     }
+}
+
+void glext_disable_shaders(int with_vertex) {
+    gl_has_fragment_shader = 0;
+    if (with_vertex)
+        gl_has_vertex_shader = 0;
+}
+
+void glext_disable_generate_mipmap() {
+    gl_has_generate_mipmap = 0;
 }
 
 void glext_set_flags(const char *extensions) {

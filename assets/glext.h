@@ -1,7 +1,8 @@
 // OpenGL extension loader: learns what the driver offers once the context
 // exists, keeps the driver's strings and the extension flags for the whole run
-// and fetches the optional entry points through the platform layer. Every
-// caller tests the flag (or gl_texture_units > 1) before using an entry point.
+// and fetches the core and optional entry points through the lookup its caller
+// gives. Every caller tests the flag (or gl_texture_units > 1) before using an
+// optional entry point.
 #pragma once
 
 #include <GL/gl.h>
@@ -156,7 +157,90 @@
     X(PFNGLGETVERTEXATTRIBIVARBPROC, GetVertexAttribivARB)                                         \
     X(PFNGLGETVERTEXATTRIBPOINTERVARBPROC, GetVertexAttribPointervARB)
 
+// The OpenGL 1.x entry points the drawing code calls. glext_init fetches them
+// like the extensions, so that no library links the OpenGL library itself and
+// the headless tools run without one. Until then (and for a name the platform
+// cannot give) each is a stub that does nothing and returns 0, as a driver
+// does without a current context. A drawing call missing here fails to link.
+#define GLEXT_CORE_PROCS(X)                                                                        \
+    X(AlphaFunc)                                                                                   \
+    X(Begin)                                                                                       \
+    X(BindTexture)                                                                                 \
+    X(BlendFunc)                                                                                   \
+    X(CallList)                                                                                    \
+    X(Clear)                                                                                       \
+    X(ClearColor)                                                                                  \
+    X(Color3f)                                                                                     \
+    X(Color3fv)                                                                                    \
+    X(Color4f)                                                                                     \
+    X(Color4ub)                                                                                    \
+    X(CopyTexSubImage2D)                                                                           \
+    X(CullFace)                                                                                    \
+    X(DeleteLists)                                                                                 \
+    X(DeleteTextures)                                                                              \
+    X(DepthFunc)                                                                                   \
+    X(DepthMask)                                                                                   \
+    X(Disable)                                                                                     \
+    X(DisableClientState)                                                                          \
+    X(DrawArrays)                                                                                  \
+    X(DrawElements)                                                                                \
+    X(Enable)                                                                                      \
+    X(EnableClientState)                                                                           \
+    X(End)                                                                                         \
+    X(EndList)                                                                                     \
+    X(Finish)                                                                                      \
+    X(Fogf)                                                                                        \
+    X(Fogfv)                                                                                       \
+    X(Fogi)                                                                                        \
+    X(Frustum)                                                                                     \
+    X(GenLists)                                                                                    \
+    X(GenTextures)                                                                                 \
+    X(GetError)                                                                                    \
+    X(GetFloatv)                                                                                   \
+    X(GetIntegerv)                                                                                 \
+    X(GetLightfv)                                                                                  \
+    X(GetString)                                                                                   \
+    X(LightModelfv)                                                                                \
+    X(LightModeli)                                                                                 \
+    X(Lightfv)                                                                                     \
+    X(LoadIdentity)                                                                                \
+    X(Materialf)                                                                                   \
+    X(Materialfv)                                                                                  \
+    X(MatrixMode)                                                                                  \
+    X(MultMatrixf)                                                                                 \
+    X(NewList)                                                                                     \
+    X(Normal3fv)                                                                                   \
+    X(NormalPointer)                                                                               \
+    X(Ortho)                                                                                       \
+    X(PixelStorei)                                                                                 \
+    X(PopAttrib)                                                                                   \
+    X(PopClientAttrib)                                                                             \
+    X(PopMatrix)                                                                                   \
+    X(PushAttrib)                                                                                  \
+    X(PushClientAttrib)                                                                            \
+    X(PushMatrix)                                                                                  \
+    X(ReadPixels)                                                                                  \
+    X(Rotatef)                                                                                     \
+    X(Scalef)                                                                                      \
+    X(ShadeModel)                                                                                  \
+    X(TexCoord2f)                                                                                  \
+    X(TexCoord2fv)                                                                                 \
+    X(TexCoordPointer)                                                                             \
+    X(TexEnvi)                                                                                     \
+    X(TexImage2D)                                                                                  \
+    X(TexParameterfv)                                                                              \
+    X(TexParameteri)                                                                               \
+    X(TexSubImage2D)                                                                               \
+    X(Translatef)                                                                                  \
+    X(Vertex2f)                                                                                    \
+    X(Vertex2i)                                                                                    \
+    X(Vertex3f)                                                                                    \
+    X(Vertex3fv)                                                                                   \
+    X(VertexPointer)                                                                               \
+    X(Viewport)
+
 #define GLEXT_PROC_MEMBER(type, name) type name;
+#define GLEXT_CORE_MEMBER(name) decltype(&::gl##name) name;
 
 // The fetched entry points: call as glext_fn.ActiveTextureARB(GL_TEXTURE1_ARB).
 struct GlextProcs {
@@ -166,17 +250,23 @@ struct GlextProcs {
     GLEXT_VERTEX_SHADER_PROCS(GLEXT_PROC_MEMBER)
 };
 
+// The core entry points; the gl names below call through it.
+struct GlextCore {
+    GLEXT_CORE_PROCS(GLEXT_CORE_MEMBER)
+};
+
 // Driver strings; "NULL" when the driver returns none (and before glext_init).
-// They stay valid for the whole run.
+// They stay valid for the whole run. Written only by glext_init.
 extern const char *gl_vendor;
 extern const char *gl_renderer;
 extern const char *gl_version;
 extern const char *gl_extensions;
 
-// Extension flags, 1 = present. The start-up clears gl_has_generate_mipmap
-// when ground mipmaps are off and gl_has_fragment_shader when shaders are off
-// or fail; every drawing module treats gl_has_fragment_shader as the switch
-// for shader use.
+// Extension flags, 1 = present; written only by the loader (glext_init,
+// glext_set_flags and the two switches below). The front end's start-up
+// turns mipmap generation off when ground mipmaps are off, and shaders off
+// when the setting is off or they fail to build; every drawing module treats
+// gl_has_fragment_shader as the switch for shader use.
 extern int32_t gl_has_generate_mipmap; // "GL_SGIS_generate_mipmap"
 extern int32_t gl_has_fbo;             // "GL_EXT_framebuffer_object"
 extern int32_t gl_has_multitexture;    // "GL_ARB_multitexture"
@@ -185,17 +275,109 @@ extern int32_t gl_has_vertex_shader;   // "GL_ARB_vertex_shader"
 // GL_MAX_TEXTURE_UNITS_ARB with multitexture, else 1.
 extern int32_t gl_texture_units;
 
+// Written only by glext_init; glext_gl holds the stubs before it.
 extern GlextProcs glext_fn;
+extern GlextCore glext_gl;
 
-// Needs a current context. Stores the four strings, sets the flags, logs the
-// texture unit count and fetches every entry point (NULL where missing).
-void glext_init();
+// Every drawing file includes this header instead of <GL/gl.h>: the usual
+// names then call the fetched entry points.
+#define glAlphaFunc glext_gl.AlphaFunc
+#define glBegin glext_gl.Begin
+#define glBindTexture glext_gl.BindTexture
+#define glBlendFunc glext_gl.BlendFunc
+#define glCallList glext_gl.CallList
+#define glClear glext_gl.Clear
+#define glClearColor glext_gl.ClearColor
+#define glColor3f glext_gl.Color3f
+#define glColor3fv glext_gl.Color3fv
+#define glColor4f glext_gl.Color4f
+#define glColor4ub glext_gl.Color4ub
+#define glCopyTexSubImage2D glext_gl.CopyTexSubImage2D
+#define glCullFace glext_gl.CullFace
+#define glDeleteLists glext_gl.DeleteLists
+#define glDeleteTextures glext_gl.DeleteTextures
+#define glDepthFunc glext_gl.DepthFunc
+#define glDepthMask glext_gl.DepthMask
+#define glDisable glext_gl.Disable
+#define glDisableClientState glext_gl.DisableClientState
+#define glDrawArrays glext_gl.DrawArrays
+#define glDrawElements glext_gl.DrawElements
+#define glEnable glext_gl.Enable
+#define glEnableClientState glext_gl.EnableClientState
+#define glEnd glext_gl.End
+#define glEndList glext_gl.EndList
+#define glFinish glext_gl.Finish
+#define glFogf glext_gl.Fogf
+#define glFogfv glext_gl.Fogfv
+#define glFogi glext_gl.Fogi
+#define glFrustum glext_gl.Frustum
+#define glGenLists glext_gl.GenLists
+#define glGenTextures glext_gl.GenTextures
+#define glGetError glext_gl.GetError
+#define glGetFloatv glext_gl.GetFloatv
+#define glGetIntegerv glext_gl.GetIntegerv
+#define glGetLightfv glext_gl.GetLightfv
+#define glGetString glext_gl.GetString
+#define glLightModelfv glext_gl.LightModelfv
+#define glLightModeli glext_gl.LightModeli
+#define glLightfv glext_gl.Lightfv
+#define glLoadIdentity glext_gl.LoadIdentity
+#define glMaterialf glext_gl.Materialf
+#define glMaterialfv glext_gl.Materialfv
+#define glMatrixMode glext_gl.MatrixMode
+#define glMultMatrixf glext_gl.MultMatrixf
+#define glNewList glext_gl.NewList
+#define glNormal3fv glext_gl.Normal3fv
+#define glNormalPointer glext_gl.NormalPointer
+#define glOrtho glext_gl.Ortho
+#define glPixelStorei glext_gl.PixelStorei
+#define glPopAttrib glext_gl.PopAttrib
+#define glPopClientAttrib glext_gl.PopClientAttrib
+#define glPopMatrix glext_gl.PopMatrix
+#define glPushAttrib glext_gl.PushAttrib
+#define glPushClientAttrib glext_gl.PushClientAttrib
+#define glPushMatrix glext_gl.PushMatrix
+#define glReadPixels glext_gl.ReadPixels
+#define glRotatef glext_gl.Rotatef
+#define glScalef glext_gl.Scalef
+#define glShadeModel glext_gl.ShadeModel
+#define glTexCoord2f glext_gl.TexCoord2f
+#define glTexCoord2fv glext_gl.TexCoord2fv
+#define glTexCoordPointer glext_gl.TexCoordPointer
+#define glTexEnvi glext_gl.TexEnvi
+#define glTexImage2D glext_gl.TexImage2D
+#define glTexParameterfv glext_gl.TexParameterfv
+#define glTexParameteri glext_gl.TexParameteri
+#define glTexSubImage2D glext_gl.TexSubImage2D
+#define glTranslatef glext_gl.Translatef
+#define glVertex2f glext_gl.Vertex2f
+#define glVertex2i glext_gl.Vertex2i
+#define glVertex3f glext_gl.Vertex3f
+#define glVertex3fv glext_gl.Vertex3fv
+#define glVertexPointer glext_gl.VertexPointer
+#define glViewport glext_gl.Viewport
+
+// The platform's lookup of an entry point by name, NULL when it has none.
+using GlextGetProc = void *(*)(const char *name);
+
+// Needs a current context. Fetches every entry point through get_proc (given
+// by the caller that made the context: the front end passes the platform's
+// kobl_gl_get_proc), then stores the four strings, sets the flags and logs the
+// texture unit count. A missing extension entry point is NULL; a missing core
+// one keeps its stub (logged).
+void glext_init(GlextGetProc get_proc);
 // 1 once glext_init has run with a context; loaders that compile OpenGL
 // objects (display lists) skip that step before it.
 int glext_ready();
 // 1 when name occurs in extensions as a whole blank-separated word; a name
 // holding a blank, an empty name or a NULL string never matches.
 int glext_has(const char *extensions, const char *name);
+// Turns shader use off: gl_has_fragment_shader = 0, and with with_vertex
+// also gl_has_vertex_shader (the shader setting is off; a failed build of
+// the programs passes 0).
+void glext_disable_shaders(int with_vertex);
+// Turns the driver's mipmap generation off (the ground mipmap setting is off).
+void glext_disable_generate_mipmap();
 // Sets the five extension flags from an extension string (NULL = none) and
 // gl_texture_units to 1; glext_init calls it, tests call it without a context.
 void glext_set_flags(const char *extensions);

@@ -64,10 +64,12 @@ extern int32_t model_generation;
 // the front end: nonzero reports each model the purge deletes.
 extern int32_t model_verbosity;
 
-// Frame inputs and statistics of the drawing. camera_pos is stored by the
-// scene drawing each frame; the level-of-detail settings come from the model
-// detail setting, no_vertex_arrays from "--novertexarrays". The scene drawing
-// sets the two counters to 0 at the start of each frame.
+// Frame inputs and statistics of the drawing. camera_pos is stored through
+// model_set_camera by the scene drawing each frame; the level-of-detail
+// settings and no_vertex_arrays ("--novertexarrays") are driven from above:
+// the front end copies its options at start-up and its settings (cfg_push). The two counters are
+// written by the model drawing and set to 0 by model_begin_frame, which the scene drawing calls at
+// the start of each frame.
 extern float camera_pos[3];
 extern float model_lod_scale;
 extern float model_lod_bias;
@@ -99,6 +101,11 @@ void model_free_parts(Model *part);
 void model_free(Model *model);
 
 // ---- drawing (needs the context) ----
+
+// Starts a frame's statistics: polygon_count and model_vertices_drawn = 0.
+void model_begin_frame();
+// Stores the camera position the level-of-detail choice measures from.
+void model_set_camera(const float position[3]);
 
 // The variant to draw for a model at position: the farthest variant whose
 // switch distance the camera (camera_pos) has passed. No context needed.

@@ -26,6 +26,16 @@ static void mesh2_vectors(Stream *s, const char *title, const float *values, int
 
 // ---- public functions ----
 
+void model_begin_frame() {
+    polygon_count = 0;
+    model_vertices_drawn = 0;
+}
+
+void model_set_camera(const float position[3]) {
+    for (int k = 0; k < 3; k++)
+        camera_pos[k] = position[k];
+}
+
 Model *model_choose_lod(Model *model, const float position[3]) {
     if (!model)
         return nullptr;

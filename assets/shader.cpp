@@ -190,6 +190,10 @@ static void set_sampler(ShaderSlot slot, const char *uniform, int unit);
 
 // ---- public functions ----
 
+void shader_begin_frame() {
+    shader_switches = 0;
+}
+
 int shader_init() {
     if (!gl_has_fragment_shader || !gl_has_vertex_shader)
         return 0;

@@ -19,15 +19,19 @@ constexpr int SHADER_SLOT_COUNT = 6;
 // Slots whose program has the "envmat" uniform (SHADER_ENV, SHADER_NORM_ENV).
 constexpr int SHADER_ENVMAT_SLOTS = 2;
 
-// Slot now in use (SHADER_FIXED at start).
+// Slot now in use (SHADER_FIXED at start). Written only by shader_use.
 extern int32_t shader_current;
-// Program switches made; the scene drawing sets it to 0 at the start of each
-// frame and the heads-up display shows it.
+// Program switches made, counted by shader_use; the scene drawing sets it to
+// 0 at the start of each frame (shader_begin_frame), the heads-up display
+// shows it.
 extern int32_t shader_switches;
+
+// Starts a frame's count of program switches.
+void shader_begin_frame();
 
 // Builds slots 1 to 5 when both shader flags are set; 1 on success, 0 when the
 // flags are off or any program fails (then every object is deleted and no
-// program is usable; the caller clears gl_has_fragment_shader).
+// program is usable; the caller turns shaders off with glext_disable_shaders).
 int shader_init();
 // Makes a slot current; values outside the slots are ignored and the slot in
 // use is not switched again. Counts each switch in shader_switches.

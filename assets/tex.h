@@ -82,7 +82,9 @@ extern int32_t load_generation;
 // Bytes of every level uploaded since the last track change; written only by
 // the texture manager (uploads, tex_delete, tex_new_generation).
 extern int32_t texture_memory;
-// How many top levels to drop from textures (model texture detail setting).
+// How many top levels to drop from textures (model texture detail setting);
+// driven from above: the front end copies its options at start-up and its
+// settings (cfg_push).
 extern int32_t texture_detail;
 // The front end's verbosity (0, 1 "--debug", 2 "--super-debug"), copied here at
 // start-up: nonzero reports missing textures and purged entries.

@@ -1,6 +1,7 @@
 // Shared utilities: fatal allocation, the interned-string table (kept for the
 // whole run, its strings never freed), heapsort and the GrowArray helpers.
-// The fatal path closes sound and window through the front end's hook.
+// The fatal path reaches sound, window and message box through the front
+// end's hook.
 #include "assets/util.h"
 
 #include "kobl/kobl.h"
@@ -31,8 +32,9 @@ void *util_xmalloc(size_t size) {
 
 void util_out_of_memory() {
     if (util_state.fatal_hook)
-        util_state.fatal_hook();
-    kobl_win_message_box("Error", "Out of virtual memory");
+        util_state.fatal_hook("Error", "Out of virtual memory");
+    else
+        kobl_stderr_message("Error", "%s", "Out of virtual memory");
     exit(1);
 }
 

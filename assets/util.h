@@ -23,15 +23,16 @@ struct GrowArray {
     int32_t elem_size;
 };
 
-// Called by the fatal out-of-memory path before its message box: closes the
-// sound output and the game window when they are open. Installed once by the
-// front end at start-up (it owns sound_device and game_window); without a hook
-// only the message box is shown.
-using UtilFatalHook = void (*)();
+// The fatal out-of-memory path's way to the screen: closes the sound output
+// and the game window when they are open, then shows the message box of title
+// and text. Installed once by the front end at start-up (it owns sound_device,
+// game_window and the window library); without a hook (the headless tools)
+// the message goes to standard error only.
+using UtilFatalHook = void (*)(const char *title, const char *text);
 void util_set_fatal_hook(UtilFatalHook hook);
 
-// Allocates size bytes (at least one). On failure: the fatal hook, the message
-// box "Error" / "Out of virtual memory", exit status 1. Never returns null.
+// Allocates size bytes (at least one). On failure: the message "Error" / "Out
+// of virtual memory" through the fatal hook, exit status 1. Never returns null.
 void *util_xmalloc(size_t size);
 // The fatal out-of-memory sequence of util_xmalloc, for every other
 // allocation whose failure is fatal. Does not return.

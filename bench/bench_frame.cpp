@@ -4,8 +4,6 @@
 // 99th-percentile milliseconds per frame of the whole frame and of its
 // parts: ground textures, terrain (with the sky), objects (statues and
 // billboards) and bikes. Needs an X display (Xvfb with Mesa llvmpipe).
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -81,7 +79,7 @@ int main() {
         std::fputs("bench_frame: no OpenGL window\n", stderr);
         return 1;
     }
-    glext_init();
+    glext_init(kobl_gl_get_proc);
     if (gl_has_fragment_shader && !shader_init())
         gl_has_fragment_shader = 0;
     fs_reset();

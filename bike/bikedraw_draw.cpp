@@ -4,8 +4,6 @@
 // the context, the model drawing and the scene's frame globals.
 #include "bike/bikedraw.h"
 
-#include <GL/gl.h>
-
 #include "assets/glext.h"
 #include "assets/model.h"
 #include "assets/shader.h"
@@ -231,7 +229,7 @@ void bikedraw_bind_skin(uint32_t texture, uint32_t normal_map, uint32_t specular
                                               : (normal_map ? SHADER_NORM_LIT : SHADER_LIT));
     }
     glBindTexture(GL_TEXTURE_2D, texture);
-    texture_binds++;
+    scene_count_texture_bind();
 }
 
 void bikedraw_bind_chrome(uint32_t normal_map) {

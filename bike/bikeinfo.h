@@ -93,6 +93,7 @@ struct BikeInfo {
     const float (*skeleton)[3];
 };
 
+// Constant tables of the bike module.
 // The models in table order, NULL-terminated (BIKEINFO_COUNT entries).
 extern const BikeInfo *const bike_info_table[BIKEINFO_COUNT + 1];
 // The nine bone reference points (x, y, z) of the skinned rider model.

@@ -133,7 +133,9 @@ struct EngineSound {
     EngineGrain grain[ENGSND_GRAINS];
 };
 
-// One sound per rider slot (the race loads, the front end mixes).
+// One sound per rider slot (the race loads, the front end mixes). Written
+// only by the engine sound functions, which the front end's sound and the
+// engine sound benchmark call with a slot's record.
 extern EngineSound engine_sounds[ENGSND_SLOTS];
 
 // ---- interface ----

@@ -29,6 +29,7 @@ struct EngsndState {
     SoundTable *builtin_table[2]; // four-stroke, two-stroke (own their samples)
 };
 
+// Written only by the engine sound files.
 extern EngsndState engsnd_state;
 
 // Makes the built-in sets and their two grain tables once.

@@ -12,7 +12,7 @@ constexpr int FRAME_V5_SIZE = 39;
 constexpr int FRAME_V4_SIZE_BYTES = 26;
 constexpr int FRAME_VERSION_WRITTEN = 5;
 
-// Bytes per rider of a version-4 frame.
+// Bytes per rider of a version-4 frame (a constant of the frame codec).
 extern const int32_t frame_v4_size;
 
 // Writes the version-5 frame of the rider's current state (only read).

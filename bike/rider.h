@@ -165,7 +165,8 @@ struct Rider {
     float last_finite_pos[3]; // frame position at the last check that found the bodies finite
 };
 
-// Speed below which a rider may dab starts from this base, ft/s.
+// Speed below which a rider may dab starts from this base, ft/s. A tuning
+// value of the rider module, not changed at run time.
 extern float dab_speed_base;
 
 // ---- creation, placement, freeing ----

@@ -73,7 +73,7 @@ void ensure_linked() {
 void erode(float x, float z, uint8_t amount, float sign) {
     if (!(erode_factor > 0.0f) || !terrain || !terrain->heights)
         return;
-    terrain_shade_tick = race_tick;
+    terrain_set_shade_tick(race_tick);
     terrain_deform(terrain, x, z, sign * float(amount) * erode_factor / ROOST_AMOUNT_SCALE);
 }
 

@@ -36,13 +36,14 @@ struct RoostParticle {
 
 // Particles per wheel per tick in hundredths (0..ROOST_FREQUENCY_MAX), from
 // "Roost Density" or "--roostfrequency"; 0 throws nothing and draws no
-// random numbers.
+// random numbers. This and erode_factor are driven from above: the front
+// end copies its settings and options here.
 extern int32_t roost_frequency;
 // How much the roost digs and deposits terrain (0..1, "--erode"); 0 leaves
 // the ground as it is.
 extern float erode_factor;
 // Source of the roost's random numbers: the race's MT19937 (rng_next) unless
-// a test puts its own; NULL also means rng_next.
+// a test puts its own (the game never writes it); NULL also means rng_next.
 extern uint32_t (*roost_random)();
 
 // Race start: every particle free, every roost billboard hidden.

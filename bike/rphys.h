@@ -30,7 +30,8 @@ extern dWorldID physics_world;
 extern dJointGroupID contact_group;
 // Ticks since the race started. Held here because the contacts and the frame
 // codec read it, but driven from above: only the race layer (race start and
-// the race step) writes it.
+// the race step) writes it, and the headless tools and benchmarks that step
+// riders without a race.
 extern int32_t race_tick;
 
 // Gravity along y, ft/s^2.

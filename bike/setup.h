@@ -61,6 +61,8 @@ struct SetupValues {
     double rider_mass_distribution;
 };
 
+// Written by the setup module (setup_apply_stability) and driven from above:
+// the front end's settings copy the setup sliders into it (cfg_push).
 extern SetupValues setup_values;
 // Set by the network client when the server forbids arcade physics; keeps it
 // off for the rest of the run.

@@ -5,7 +5,9 @@
 # through QV_SOURCE_DIR and the generated game folder through QV_GAME_DIR.
 # GL marks a test that opens a window or starts the game: it and the game
 # processes it starts keep the leak check, with the suppressions of the
-# desktop libraries that the window layer loads.
+# desktop libraries that the window layer loads. Such a test also links the
+# window library and OpenGL itself (the libraries link neither), so that it
+# can read pixels back directly.
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
@@ -18,6 +20,7 @@ function(qv_test name)
     QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_GL)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/gl_test_options.cpp)
+    target_link_libraries(${name} PRIVATE kobl OpenGL::GL)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KOBL_OPTIONS=[msgbox:off]")

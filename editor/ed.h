@@ -143,6 +143,7 @@ struct EditorState {
 };
 
 // The editor's state and panel (one instance; read by the screen and tests).
+// Written only by the editor's files.
 extern EditorState ed_state;
 extern EdPanel ed_panel;
 

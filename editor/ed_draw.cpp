@@ -4,13 +4,12 @@
 // edge drawn with the widget toolkit, with its read-outs and status line.
 #include "editor/ed.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "assets/font.h"
+#include "assets/glext.h"
 #include "track/billboard.h"
 #include "track/gates.h"
 #include "track/statue.h"

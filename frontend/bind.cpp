@@ -79,6 +79,13 @@ void bind_defaults() {
     }
 }
 
+void bind_key_event(int32_t code, int pressed) {
+    for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
+        if (rider_control_bindings[i].binding->key_code == code)
+            rider_control_bindings[i].state = pressed ? 1.0f : 0.0f;
+    }
+}
+
 void bind_reset_table() {
     for (int32_t i = 0; i <= BIND_RIDER_CONTROLS; i++)
         rider_control_bindings[i] = default_table[i];

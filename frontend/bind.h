@@ -85,15 +85,22 @@ constexpr float BIND_CAPTURE_MAX = 0.9375f;
 // Longest value text of a binding row, NUL included.
 constexpr int32_t BIND_TEXT_SIZE = 1024;
 
+// The game keys' bindings: written only by the bindings module (bind_parse
+// from the configuration, bind_open_all, bind_close_axes).
 extern KeyBinding key_bindings[BIND_COUNT];
-// The binding a capture is waiting for, NULL when none runs.
+// The binding a capture is waiting for, NULL when none runs; written only by
+// the capture functions of the bindings module.
 extern KeyBinding *capture_binding;
 // The rider-control table, a copy made at start-up (bind_reset_table), ended
-// by an entry whose binding is NULL.
+// by an entry whose binding is NULL. Written only by the bindings module; the
+// main loop reports key events through bind_key_event and reads the states.
 extern RiderControlBinding rider_control_bindings[BIND_RIDER_CONTROLS + 1];
 
 // Every binding back to its default key (open axes closed).
 void bind_defaults();
+// Sets the state of every rider control bound to key code: 1 pressed, 0 released.
+void bind_key_event(int32_t code, int pressed);
+
 // Copies the default rider-control table (states 0).
 void bind_reset_table();
 // Binds every key binding to its code, opens the axis of every axis binding

@@ -44,6 +44,9 @@ struct CameraTarget {
     float velocity[3];
 };
 
+// The cameras' state: written by the camera module; chase_center is copied
+// by the front end's start-up from its options ("--chase-center"),
+// rigid_camera by the settings (cfg_push).
 extern float chase_center[3]; // target point in the frame body's coordinates
 extern ChaseOrbit chase_orbit;
 extern FreeCam free_cam;

@@ -86,6 +86,12 @@ struct CfgSetting {
 extern const CfgSetting cfg_settings[];
 extern const int32_t cfg_setting_count;
 
+// The setting records below are written by the settings module (cfg_read,
+// the defaults, presets and derived values) and by the menu widgets that
+// edit them. Driven from above: the main program's start-up copies its
+// command-line options over the window size and the heads-up display
+// switches, the main loop stores the window's new size, and the owners of
+// the run-time lists (tracks, video modes, bikes, skins) fill their choices.
 // Plain settings: window size in windowed mode, heads-up display switches,
 // spy mode and the billboard optimisation window.
 extern int32_t xres;

@@ -4,8 +4,6 @@
 // are made only for folders of the track list.
 #include "frontend/console.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/glext.h"
 #include "bike/engsnd.h"
 #include "bike/rider.h"
 #include "bike/setup.h"

@@ -14,6 +14,7 @@
 
 #include "assets/con.h"
 #include "assets/font.h"
+#include "assets/glext.h"
 #include "assets/mathutil.h"
 #include "assets/model.h"
 #include "assets/shader.h"

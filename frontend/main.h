@@ -99,6 +99,8 @@ int32_t main_pick_bike(const ClassEntry *list, int32_t count, int32_t viewed, in
 // Moves the code of each slot i to slot (i + 1) mod count.
 void main_rotate_lineup(int32_t *codes, int32_t count);
 
+// The main program's state below is written only by the main program's files
+// (start-up, main loop and shut-down).
 // The game window (NULL until it opens) and the sound output (NULL = silent).
 extern KoblWindow *game_window;
 extern KoblSoundDevice *sound_device;

@@ -39,6 +39,7 @@ struct MainState {
     MainStickyDab sticky_dab;
 };
 
+// Written only by the main program's files (main_*.cpp).
 extern MainState main_state;
 
 // The game's sound (main_sound.cpp): the race's engine-sound hooks; the

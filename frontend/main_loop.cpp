@@ -3,8 +3,6 @@
 // taking the input events stamped up to its own moment and running a race step.
 #include "frontend/main_local.h"
 
-#include <GL/gl.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "assets/con.h"
+#include "assets/glext.h"
 #include "editor/ed.h"
 #include "frontend/bind.h"
 #include "frontend/camera.h"
@@ -282,10 +281,7 @@ static void dispatch_event(int32_t code, int pressed, int32_t *tick_page) {
         *tick_page = menu_page;
         menu_modal = 1;
     }
-    for (int32_t i = 0; rider_control_bindings[i].binding; i++) {
-        if (rider_control_bindings[i].binding->key_code == code)
-            rider_control_bindings[i].state = pressed ? 1.0f : 0.0f;
-    }
+    bind_key_event(code, pressed);
     // The window's close button asks for a normal quit wherever it is pressed.
     if (code == KOBL_EVENT_CLOSE) {
         if (pressed)

@@ -4,14 +4,13 @@
 // itself (riders, clock, demos) belongs to the race module.
 #include "frontend/main_local.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/glext.h"
 #include "assets/mathutil.h"
 #include "assets/ripemd.h"
 #include "bike/rider.h"
@@ -83,7 +82,7 @@ void main_start_first_race() {
     const char *first_track = S.opt.track;
     bool demo = S.opt.demo_file != nullptr;
     if (demo) {
-        demo_play_name = S.opt.demo_file;
+        demo_play_select(S.opt.demo_file);
         if (demo_play_open())
             first_track = demo_track;
         else
@@ -95,10 +94,10 @@ void main_start_first_race() {
         S.lineup_codes[i] = LINEUP_EMPTY;
     if (!demo)
         S.lineup_codes[0] = LINEUP_ROBOT;
-    demo_play_count = 0;
+    demo_play_close();
     if (first_track)
         race_start(S.lineup_codes, demo ? 1 : 0, 0, 0, FIRST_RACE_LAPS, cfg_skill.current);
-    demo_play_name = nullptr;
+    demo_play_select(nullptr);
 }
 
 MainRiderInputs main_rider_inputs(const float *totals, float present_clutch, bool reversed,
@@ -194,7 +193,7 @@ void main_view_next_bike(int32_t direction) {
     if (slot < 0)
         return;
     if (!main_viewed_is_local() || net_start_position == RACE_NO_SLOT || spy)
-        viewed_slot = slot;
+        race_view_slot(slot);
 }
 
 // Edited terrain may have buried the bikes: each is raised until it no
@@ -222,10 +221,6 @@ void main_shut_down_race() {
     if (lines_skill >= 0 && lines_skill < LINES_SKILLS)
         lines_write_file(lines_file_names[lines_skill]);
     lines_clear_all();
-    if (contact_group) {
-        dJointGroupDestroy(contact_group);
-        contact_group = nullptr;
-    }
     if (main_state.opt.verbosity > 0)
         kobl_log("Race ended at tick %d\n", race_tick);
     if (main_state.opt.verbosity > 0 && terrain && terrain->heights) {
@@ -237,7 +232,6 @@ void main_shut_down_race() {
     race_free_riders();
     kobl_log("Finished deallocating bikes\n");
     demo_play_close();
-    demo_play_count = 0;
     demo_record_stop();
 }
 

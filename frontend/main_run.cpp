@@ -3,8 +3,6 @@
 // on what exists. Owns game_window, sound_device and the demo list.
 #include "frontend/main.h"
 
-#include <GL/gl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +58,7 @@ static const char *const menu_key_names[MENU_KEY_COUNT] = {
 static const char *const hud_image_names[MAIN_HUD_IMAGES] = {"!@tach.png", "!@shifter.png",
                                                              "!@pitboard.png", "!@title.ppm"};
 
-static void close_output_for_fatal();
+static void close_output_for_fatal(const char *title, const char *text);
 static void check_home_folder();
 static int parse_command_line(int argc, char **argv);
 static void apply_options(const OptValues &v);
@@ -99,8 +97,7 @@ int main_run(int argc, char **argv) {
     menu_list_skins_all(cfg_bike.current);
     cfg_read();
     cfg_derive();
-    track_folder = nullptr;
-    track_long_name = nullptr;
+    track_set_folder(nullptr);
     int status = parse_command_line(argc, argv);
     if (status >= 0)
         return status;
@@ -185,13 +182,15 @@ void main_list_video_modes() {
 }
 
 // The fatal out-of-memory path closes what a message box would hide (the
-// engine voices go first, as at shut-down; a recording keeps what it has).
-static void close_output_for_fatal() {
+// engine voices go first, as at shut-down; a recording keeps what it has),
+// then shows the box.
+static void close_output_for_fatal(const char *title, const char *text) {
     main_sound_close();
     if (game_window) {
         kobl_win_close_gl(game_window);
         game_window = nullptr;
     }
+    kobl_win_message_box(title, "%s", text);
 }
 
 // A home folder that cannot be written keeps the log, the settings, demos and
@@ -350,7 +349,7 @@ static bool wait_for_client_area() {
 }
 
 static void start_opengl() {
-    glext_init();
+    glext_init(kobl_gl_get_proc);
     kobl_log("GL_VENDOR: %s\n", gl_vendor ? gl_vendor : "");
     kobl_log("GL_RENDERER: %s\n", gl_renderer ? gl_renderer : "");
     kobl_log("GL_VERSION: %s\n", gl_version ? gl_version : "");
@@ -359,13 +358,11 @@ static void start_opengl() {
     shader_supported = gl_has_fragment_shader;
     // These two settings take effect only here, at start-up.
     if (!cfg_ground_mipmaps.current)
-        gl_has_generate_mipmap = 0;
-    if (!cfg_use_shader.current) {
-        gl_has_fragment_shader = 0;
-        gl_has_vertex_shader = 0;
-    }
+        glext_disable_generate_mipmap();
+    if (!cfg_use_shader.current)
+        glext_disable_shaders(1);
     if (gl_has_fragment_shader && !shader_init())
-        gl_has_fragment_shader = 0;
+        glext_disable_shaders(0);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -387,7 +384,7 @@ static void shut_down() {
     main_shut_down_race();
     if (track_folder)
         track_unload();
-    track_folder = nullptr;
+    track_set_folder(nullptr);
     rphys_world_close();
     kobl_in_axis_close(S.cursor_x);
     kobl_in_axis_close(S.cursor_y);

@@ -3,8 +3,6 @@
 // keys, which move a demo being played back by whole seconds.
 #include "frontend/main_local.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/glext.h"
 #include "assets/img.h"
 #include "bike/frame.h"
 #include "bike/rider.h"

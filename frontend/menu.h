@@ -58,6 +58,9 @@ struct MenuPageHandlers {
     const WidgetRect *const *(*hover)();
 };
 
+// Written by the menu module; the main program's start-up shows the first
+// page and clears quit_requested, the main loop sets menu_modal around each
+// tick's events and quit_requested when the window's close button is pressed.
 extern int32_t menu_page;  // the page shown, -1 = none
 extern int32_t menu_focus; // focused row of the page
 extern int32_t menu_modal; // while set, menu_key ignores every event
@@ -114,6 +117,7 @@ enum MenuSkin : int32_t {
     MENU_SKIN_WHEEL, // Wheel Graphics, "wheels-"
     MENU_SKIN_COUNT
 };
+// The skin lists: written only by the skin list functions below.
 extern GrowArray menu_skin_paths[MENU_SKIN_COUNT]; // const char * (interned, "@" + data path)
 extern GrowArray menu_skin_names[MENU_SKIN_COUNT]; // const char * (interned)
 extern const char *const menu_skin_prefixes[MENU_SKIN_COUNT]; // NULL for the bike's

@@ -23,6 +23,7 @@ struct MenuState {
     MenuChooser chooser;
 };
 
+// Written only by the menu files.
 extern MenuState menu_state;
 
 // The built-in pages of each file, installed in the page table by menu.cpp.

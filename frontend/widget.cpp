@@ -4,8 +4,6 @@
 // the view size and the mouse in one record for the whole run.
 #include "frontend/widget.h"
 
-#include <GL/gl.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "assets/font.h"
+#include "assets/glext.h"
 #include "frontend/main.h"
 
 namespace {

@@ -42,6 +42,10 @@ int kobl_option_int(const char *name, int def);
 // "[msgbox:off]" or no display can be opened. Returns 1 when a box was shown
 // and closed, 0 when only standard error got the message.
 [[gnu::format(printf, 2, 3)]] int kobl_win_message_box(const char *title, const char *format, ...);
+// The message box's line alone, for programs without a display: "<title>:
+// <text>" flushed to standard error, the text formatted into at most
+// KOBL_MSGBOX_TEXT_MAX characters. Needs no window library.
+[[gnu::format(printf, 2, 3)]] void kobl_stderr_message(const char *title, const char *format, ...);
 
 // ---- window, OpenGL context, frames ----
 
@@ -135,8 +139,9 @@ void kobl_sig_catch_quit();
 void kobl_sig_ignore_pipe();
 
 // Address of an OpenGL entry point of the current context, NULL when the
-// platform has none. Some platforms return non-NULL for any name, so callers
-// use the result only behind the matching extension flag.
+// platform has none; the front end hands it to the extension loader. Some
+// platforms return non-NULL for any name, so callers use an extension's
+// entry point only behind the matching extension flag.
 void *kobl_gl_get_proc(const char *name);
 
 // ---- clock, event ring, event delivery ----

@@ -169,7 +169,7 @@ constexpr int32_t KOBL_SND_AL_DEFAULT_RATE = 22050;
 constexpr int32_t KOBL_SND_DB_SILENT = -10000;
 
 // The drivers: OpenAL ("dsnd"), SDL audio with the mixer ("waveout") and the
-// recording output.
+// recording output (constant tables).
 extern const KoblSoundDriver kobl_snd_dsnd_driver;
 extern const KoblSoundDriver kobl_snd_waveout_driver;
 extern const KoblSoundDriver kobl_snd_record_driver;

@@ -1,6 +1,7 @@
-// The log file and the KOBL_OPTIONS options. The log opens on the first
-// message of the run (named by KOBL_LOGFILE or by the game's hand-over) and is
-// closed at process exit; the options text is read once, on first use.
+// The log file, the KOBL_OPTIONS options and the standard-error message line.
+// The log opens on the first message of the run (named by KOBL_LOGFILE or by
+// the game's hand-over) and is closed at process exit; the options text is
+// read once, on first use.
 #include "kobl/kobl.h"
 
 #include <cstdarg>
@@ -28,6 +29,16 @@ static void close_log();
 [[gnu::format(printf, 1, 0)]] static int write_message(const char *format, va_list args);
 static const std::string &options_text();
 static const char *find_option(const char *name);
+
+void kobl_stderr_message(const char *title, const char *format, ...) {
+    char text[KOBL_MSGBOX_TEXT_MAX + 1];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "%s: %s\n", title, text);
+    fflush(stderr);
+}
 
 int kobl_log(const char *format, ...) {
     va_list args;

@@ -13,8 +13,7 @@ int kobl_win_message_box(const char *title, const char *format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(stderr, "%s: %s\n", title, text);
-    fflush(stderr);
+    kobl_stderr_message(title, "%s", text);
     if (!kobl_option_bool("msgbox", 1))
         return 0;
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) != 0) {

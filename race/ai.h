@@ -39,6 +39,7 @@ struct Personality {
     float react_min, react_max; // start reaction after the gate drop, s
 };
 
+// The robots' characters: a constant table of the robot module.
 extern const Personality personalities[AI_PERSONALITIES];
 
 // Chain costs of one run of sections: D[s][k] (ticks).

@@ -237,7 +237,7 @@ void ai_learn_path(Rider *r, int32_t Z, int32_t S, int32_t M, int32_t E) {
     l.point_count = path.count;
     l.time_mid = M - S;
     l.time_end = E - S;
-    l.line_id = ++line_id_counter;
+    l.line_id = lines_new_id();
 }
 
 void ai_gate_finished(Rider *r) {

@@ -249,10 +249,12 @@ int demo_play_open() {
     demo_play_count = count;
     demo_play_version = version;
     demo_header_length = static_cast<int32_t>(header);
-    race_length_ticks = length;
-    race_laps = laps;
-    gate_drop_tick = drop;
+    race_set_length(length, laps, drop);
     return 1;
+}
+
+void demo_play_select(const char *name) {
+    demo_play_name = name;
 }
 
 void demo_play_close() {

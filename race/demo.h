@@ -30,6 +30,9 @@ struct DemoRider {
     const char *head_texture;
 };
 
+// The recording and the playback: written only by the demo module (the
+// recorder's and the player's open, close and read functions; the name to
+// play through demo_play_select).
 extern Stream *demo_record_stream;
 extern Stream *demo_play_stream;
 extern int32_t demo_play_count;
@@ -39,8 +42,13 @@ extern const char *demo_track;
 extern DemoRider demo_riders[UTIL_RIDER_SLOTS];
 // Demo to play (a path the stream layer opens); NULL = the default file.
 extern const char *demo_play_name;
-// Name given by "namedemo" for the next recording stop; empty = none.
+// Name given by "namedemo" for the next recording stop; empty = none. Set
+// by that command; demo_record_stop uses and clears it.
 extern std::string demo_new_name;
+
+// Chooses the demo the next demo_play_open plays (NULL = the default file):
+// the front end's "--demo" file, the race's ghost.
+void demo_play_select(const char *name);
 
 // Opens the recording (the track's last lap in a time trial, else the
 // default demo) and writes the header; nothing is recorded when it cannot open.

@@ -11,6 +11,8 @@
 
 constexpr int HISTORY_LENGTH = 128;
 
+// The last frames of every slot: written only by the history module
+// (history_clear, history_append).
 extern uint8_t history_frames[UTIL_RIDER_SLOTS][HISTORY_LENGTH][FRAME_V5_SIZE];
 extern int32_t history_ticks[UTIL_RIDER_SLOTS][HISTORY_LENGTH]; // -1 = empty
 extern int32_t history_newest[UTIL_RIDER_SLOTS];

@@ -44,21 +44,28 @@ struct LineRecord {
 };
 
 // The table: lines_section_count * LINES_SLOTS records, section-major; NULL
-// while no track with a gate sequence is loaded.
+// while no track with a gate sequence is loaded. The pointers and the count
+// are written only by the lines module (lines_alloc); the records are filled
+// by its readers and by the robots, which keep their statistics and store
+// learned lines.
 extern LineRecord *lines;
 extern int32_t lines_section_count;
 // Planned line id per table section for cost modes 0, 1 and 2 (mode m's row
 // starts at m * lines_section_count); 0 = none.
 extern int32_t *line_plan;
-// Gives every line loaded or learned its id; 0 when the table is allocated.
+// The last line id given; 0 when the table is allocated. Written only by the
+// lines module (lines_alloc, lines_new_id).
 extern int32_t line_id_counter;
-// Set by "--learn": learned lines are written back. Set by the front end.
+// Set by "--learn": learned lines are written back. Copied by the front end
+// at start-up; the lines tool clears it (it writes the files itself).
 extern int32_t learn_lines;
-// The front end's verbosity (0, 1 "--debug", 2 "--super-debug").
+// The front end's verbosity (0, 1 "--debug", 2 "--super-debug"), copied at start-up.
 extern int32_t lines_verbosity;
 // Lines files of the three robot skills, in the track folder.
 extern const char *const lines_file_names[LINES_SKILLS];
 
+// The id of a new line loaded, learned or seeded: one more than the last.
+int32_t lines_new_id();
 // Frees the old table and, for sections > 0, allocates an empty one with its
 // plan rows (the gate reader's hook; allocation failure is fatal).
 void lines_alloc(int32_t sections);

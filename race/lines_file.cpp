@@ -84,7 +84,7 @@ int lines_read_slot(Stream *s, LineRecord *slot) {
     slot->sum_mid = v[6];
     slot->sum_end = v[7];
     slot->crashes = v[8];
-    slot->line_id = ++line_id_counter;
+    slot->line_id = lines_new_id();
     clamp_statistics(slot);
     return 1;
 }

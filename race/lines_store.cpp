@@ -33,6 +33,10 @@ static void set_empty(LineRecord *slot) {
     slot->line_id = 0;
 }
 
+int32_t lines_new_id() {
+    return ++line_id_counter;
+}
+
 void lines_alloc(int32_t sections) {
     if (lines) {
         for (int64_t i = 0; i < int64_t(lines_section_count) * LINES_SLOTS; i++)

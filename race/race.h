@@ -71,10 +71,16 @@ struct RobotRosterEntry {
     const char *wheel_texture;
 };
 
+// The constant roster and the order the race start shuffles it into (written
+// only there).
 extern const RobotRosterEntry robot_roster[RACE_ROSTER_SIZE];
 extern int32_t roster_order[RACE_ROSTER_SIZE];
 
 // ---- race state ----
+// Written only by the race module (race start, reset and step; the robot
+// roster order by the race start). Other modules change them through the
+// functions below: the demo player through race_set_length, the results
+// through race_fix_halfway_lap and race_set_final_lap.
 extern Rider *rider_slots[RACE_SLOTS];
 extern RiderControl rider_control[RACE_SLOTS];
 extern int32_t race_ready_tick;
@@ -83,18 +89,32 @@ extern int32_t race_length_ticks; // 0 = lap race
 extern int32_t race_laps;
 extern int32_t halfway_lap, final_lap;
 extern int32_t time_trial_mode;
+// The rider the camera follows: chosen by the race start and step, switched by
+// the front end (bike picking keys) through race_view_slot.
 extern int32_t viewed_slot;
 extern int32_t trial_best_lap, trial_last_lap; // ticks, 0 = none
 extern int32_t lines_skill;                    // skill of the lines in memory, -1 = none
 extern int32_t false_start_hold;
 extern float player_start_point[3];
-// Set by the editor or console: the next race start loads the track afresh.
+// Set by the editor or console: the next race start loads the track afresh
+// (and clears it).
 extern int32_t force_track_reload;
 // Copied by the front end at start-up: "--debug" level and "--practice".
 extern int32_t race_verbosity;
 extern int32_t race_practice_mode;
 
-// ---- hooks installed by the front end (NULL = not installed) ----
+// The length of the race a demo holds (ticks, 0 = lap race), its laps and
+// its gate drop tick: set by the demo player when it opens a demo.
+void race_set_length(int32_t length_ticks, int32_t laps, int32_t drop_tick);
+// A timed race's lap counts, fixed by the results once the leader is halfway
+// or the time is up.
+void race_fix_halfway_lap(int32_t lap);
+void race_set_final_lap(int32_t lap);
+// Makes the camera follow the rider of slot (0 .. RACE_SLOTS-1; others ignored).
+void race_view_slot(int32_t slot);
+
+// ---- hooks installed by the front end at start-up (the headless tools and
+// benchmarks install their own settings hook; NULL = not installed) ----
 
 // The player's choices read at race start: the Track setting's index into
 // track_folders, the Bike and Number settings and the four skins (NULL =
@@ -119,7 +139,8 @@ extern const char *(*race_bike_alias_hook)(const char *name);
 // place the free camera above it.
 extern void (*race_started_hook)(Rider *viewed);
 
-// ---- seams for parts of the simulation built beside the race ----
+// ---- seams for parts of the simulation built beside the race, installed
+// by those parts at start-up ----
 // Engine sounds: set up a slot's sound for its rider (name: the bike texture
 // the sound is named after), free its voice, set its gain. NULL = silent.
 extern void (*race_engine_load_hook)(int32_t slot, Rider *rider, const char *name);

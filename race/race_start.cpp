@@ -140,7 +140,7 @@ bool load_track(const char *folder) {
         track_unload();
     tex_new_generation();
     model_new_generation();
-    track_folder = util_intern(folder);
+    track_set_folder(folder);
     return track_load() != 0;
 }
 
@@ -299,6 +299,25 @@ void place_riders(const int32_t codes[RACE_SLOTS], const RaceSettings &settings)
 
 } // namespace
 
+void race_set_length(int32_t length_ticks, int32_t laps, int32_t drop_tick) {
+    race_length_ticks = length_ticks;
+    race_laps = laps;
+    gate_drop_tick = drop_tick;
+}
+
+void race_fix_halfway_lap(int32_t lap) {
+    halfway_lap = lap;
+}
+
+void race_set_final_lap(int32_t lap) {
+    final_lap = lap;
+}
+
+void race_view_slot(int32_t slot) {
+    if (slot >= 0 && slot < RACE_SLOTS)
+        viewed_slot = slot;
+}
+
 void race_free_slot(int32_t i) {
     if (i < 0 || i >= RACE_SLOTS)
         return;
@@ -314,7 +333,7 @@ void race_free_slot(int32_t i) {
 void race_free_riders() {
     for (int32_t i = 0; i < RACE_SLOTS; i++)
         race_free_slot(i);
-    classification_count = 0;
+    results_clear();
 }
 
 void race_start(const int32_t *lineup, int demo_playback, int record, int32_t length_ticks,
@@ -353,7 +372,7 @@ void race_start(const int32_t *lineup, int demo_playback, int record, int32_t le
         return;
     }
     if (net_online())
-        terrain->deform_locked = 1;
+        terrain_lock_deformation(terrain);
 
     int32_t codes[RACE_SLOTS] = {};
     if (lineup) {
@@ -401,8 +420,7 @@ void race_start(const int32_t *lineup, int demo_playback, int record, int32_t le
     if (demo_play_stream)
         demo_read_frames();
 
-    results_final = 0;
-    results_update();
+    results_restart();
     if (viewed_slot < 0 || viewed_slot >= RACE_SLOTS || !rider_slots[viewed_slot])
         viewed_slot = classification_count > 0 ? classification[0].slot : 0;
     dJointGroupEmpty(contact_group);

@@ -250,9 +250,9 @@ void restart_time_trial_lap(int32_t player_laps, int32_t ghost_laps) {
     // The ghost is always the track's fastest lap, whatever demo was chosen
     // for playback before.
     const char *chosen = demo_play_name;
-    demo_play_name = nullptr;
+    demo_play_select(nullptr);
     demo_play_open();
-    demo_play_name = chosen;
+    demo_play_select(chosen);
     demo_record_start();
     start_ghost();
     int32_t b = first_lap_gates - 1 > 0 ? first_lap_gates - 1 : 0;

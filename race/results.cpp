@@ -62,11 +62,11 @@ void fix_timed_laps() {
     const Rider *leader = rider_slots[classification[0].slot];
     int32_t laps = leader ? laptime_laps_completed(leader) : 0;
     if (halfway_lap == RACE_LAP_NOT_FIXED && race_tick >= race_length_ticks / 2)
-        halfway_lap = laps + 1;
+        race_fix_halfway_lap(laps + 1);
     if (race_tick < race_length_ticks)
         return;
     if (final_lap == RACE_LAP_NOT_FIXED) {
-        final_lap = laps + race_laps + 1;
+        race_set_final_lap(laps + race_laps + 1);
         return;
     }
     int32_t e = laptime_lap_end(final_lap - race_laps);
@@ -74,7 +74,7 @@ void fix_timed_laps() {
         const Rider *r = rider_slots[classification[i].slot];
         int32_t t = r ? laptime_gate_tick(r, e) : LAPTIME_MISSED;
         if (t > 0 && t < race_length_ticks) {
-            final_lap += 1;
+            race_set_final_lap(final_lap + 1);
             return;
         }
     }
@@ -191,6 +191,15 @@ int32_t results_cut_penalty(const Rider *r) {
         h = t;
     }
     return p > INT32_MAX ? INT32_MAX : static_cast<int32_t>(p);
+}
+
+void results_clear() {
+    classification_count = 0;
+}
+
+void results_restart() {
+    results_final = 0;
+    results_update();
 }
 
 void results_update() {

@@ -23,15 +23,22 @@ struct ClassEntry {
     int32_t last_gate_tick;
 };
 
+// Written only by the results module (results_update, results_clear,
+// results_restart).
 extern ClassEntry classification[UTIL_RIDER_SLOTS];
 extern int32_t classification_count;
 extern ClassEntry final_classification[UTIL_RIDER_SLOTS];
 extern int32_t results_final;
+// Off-course allowance of the race rules: constants unless a test changes them.
 extern float off_course_scale;
 extern float off_course_bias;
 
 // Heapsort order: more gates first, then the earlier last gate, then the slot.
 int results_compare_classification(const void *a, const void *b);
+// Empties the running classification (its riders were freed).
+void results_clear();
+// Opens the results again (a new race or a restart) and rebuilds them at once.
+void results_restart();
 // Rebuilds the classification, fixes a timed race's laps and, once every
 // rider is done, builds the final classification, writes the results file
 // and records a series event. Does nothing once the results are final.

@@ -39,9 +39,11 @@ struct Series {
     int32_t robot_numbers[SERIES_MAX_RIDERS];
 };
 
+// Written only by the series module (series_load_all, series_record_event_results).
 extern std::vector<Series> series_list;
 extern int32_t series_current;       // -1 = none
 extern int32_t series_current_event; // events_done when the event was entered
+// The front end's verbosity, copied by the front end at start-up.
 extern int32_t series_verbosity;
 
 // Loads every ".series" file of the data index with its standings. Returns 1.

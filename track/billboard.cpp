@@ -64,6 +64,16 @@ int32_t billboard_add(float x, float y_offset, float z, float size, float aspect
     return billboard_list.count - 1;
 }
 
+void billboard_lists_init() {
+    util_grow_init(&billboard_order, int32_t(sizeof(int32_t)));
+    util_grow_init(&billboard_list, int32_t(sizeof(Billboard)));
+}
+
+void billboard_lists_free() {
+    util_grow_free(&billboard_list);
+    util_grow_free(&billboard_order);
+}
+
 int billboard_save() {
     Stream *s = track_save_open("billboards");
     if (!s)

@@ -20,8 +20,17 @@ struct Billboard {
     const char *name; // texture name as given (interned, without colour prefix); NULL = none
 };
 
+// Written only by the billboard module: made empty by billboard_lists_init
+// when a track loads, grown by billboard_add, freed by billboard_lists_free.
+// The scene drawing sorts billboard_order and sets each billboard's sort key,
+// position and shown texture.
 extern GrowArray billboard_list;  // of Billboard
 extern GrowArray billboard_order; // int32, two per billboard
+
+// Makes both lists empty and ready to grow.
+void billboard_lists_init();
+// Frees both lists.
+void billboard_lists_free();
 
 // Appends a billboard; name may carry a "#rrggbb#" colour prefix or be NULL.
 // Returns its index (the last index when the list could not grow).

@@ -81,6 +81,22 @@ void gates_free() {
         gates_sections_hook(0);
 }
 
+void gates_clear_starts() {
+    starting_gate_count = 0;
+}
+
+void gates_mark_incidents(const int64_t *positions, int32_t count) {
+    for (int32_t i = 0; i < timing_gate_count && timing_gate_list; i++)
+        timing_gate_list[i].incident_flag = 0;
+    for (int32_t k = 0; k < count; k++) {
+        int32_t gate = gates_entry_at(positions[k]);
+        if (gate >= GATES_NO_SWITCH)
+            gate -= GATES_NO_SWITCH;
+        if (gate >= 0 && gate < timing_gate_count && timing_gate_list)
+            timing_gate_list[gate].incident_flag = 1;
+    }
+}
+
 void gates_load(const char *path) {
     Stream *s = fs_fopen(path, "rb");
     gates_read(s);

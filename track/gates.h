@@ -18,19 +18,24 @@ struct TimingGate {
     float centre[3];
     float direction[3];
     float radius;
-    int32_t incident_flag; // set by the scene each frame; 0 after reading
+    int32_t incident_flag; // set each frame through gates_mark_incidents
 };
 
 struct StartingGate {
     float x, y, z; // ground position; y = height of the statue above the terrain
 };
 
+// The start slots: written only by the timing data's reader (and emptied by
+// gates_clear_starts when the track is unloaded). The swing of each gate is
+// held here but driven from above: only the race step writes it.
 extern StartingGate starting_gates[GATES_MAX_START_SLOTS];
 extern float starting_gate_angle[GATES_MAX_START_SLOTS]; // heading in [-pi, pi]
 extern int32_t starting_gate_statue[GATES_MAX_START_SLOTS];
 extern int32_t starting_gate_count;
 extern float starting_gate_swing[GATES_MAX_START_SLOTS]; // owned by the race step
 
+// The timing data: written only by gates_read and gates_free (the incident
+// flags through gates_mark_incidents).
 extern TimingGate *timing_gate_list; // exactly timing_gate_count records, NULL when none
 extern int32_t timing_gate_count;
 extern int32_t *gate_sequence; // first_lap_gates + lap_gates entries, NULL when none
@@ -51,6 +56,11 @@ void gates_read(Stream *s);
 int gates_save();
 // Frees the gate list and sequence and empties the timing data.
 void gates_free();
+// Forgets the start slots (the track is unloaded).
+void gates_clear_starts();
+// Sets the incident flag of the gates whose sequence entries the passing
+// positions fall on (count of them) and clears it on every other gate.
+void gates_mark_incidents(const int64_t *positions, int32_t count);
 // Sequence entry of passing position p (laps after the first repeat the
 // normal-lap part); -1 without a sequence.
 int32_t gates_entry_at(int64_t p);

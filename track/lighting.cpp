@@ -3,8 +3,6 @@
 // globals used by the terrain shading and the scene drawing.
 #include "track/lighting.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "assets/con.h"
 #include "assets/fs.h"
+#include "assets/glext.h"
 #include "track/track.h"
 
 Lighting scene_light;

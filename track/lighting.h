@@ -32,6 +32,9 @@ struct LensFlare {
     float brightness; // maintained by the scene drawing
 };
 
+// The track's light, sky, fog and flares: written only by the lighting
+// module (lighting_read, lighting_free); a flare's brightness is driven by
+// the scene drawing each frame.
 extern Lighting scene_light;
 extern uint32_t sky_textures[LIGHTING_SKY_FACES];
 extern uint32_t sky_env_texture;

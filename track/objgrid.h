@@ -10,6 +10,8 @@
 constexpr int OBJGRID_SIZE = 8;
 constexpr float OBJGRID_RIDER_REACH = 6.0f; // feet around a rider searched for statues
 
+// Statue indexes per cell; written only by the object grid (objgrid_create,
+// objgrid_insert, objgrid_rebuild, objgrid_free).
 extern GrowArray object_grid[OBJGRID_SIZE * OBJGRID_SIZE]; // int32, ascending
 
 // Cell of world coordinate c along one axis (0..7); NaN gives 0.

@@ -41,7 +41,11 @@ struct SceneSettings {
 extern SceneSettings scene_settings;
 
 // Camera and frame statistics (main thread only). camera_pos is the model
-// drawing's (assets/model.h); these are stored by scene_draw_world too.
+// drawing's (assets/model.h); the camera, the view and the counters are
+// written by the scene drawing (the counters set to 0 by scene_draw_world,
+// texture binds of other drawing modules counted through
+// scene_count_texture_bind). model_alpha and listener_velocity are driven from
+// above: the front end's camera sets them for each view.
 extern float camera_matrix[9]; // rows; columns = right, up, back axes
 extern float view_half_width;  // half extents of the view at depth 1
 extern float view_half_height;
@@ -101,6 +105,9 @@ int scene_shaders_on();
 // Binds tex on texture unit 1 or 2 and enables it, or disables the unit for
 // tex 0 (texture unit 0 is active afterwards); counts the bind.
 void scene_bind_unit(int32_t unit, uint32_t tex);
+
+// Counts one texture bind of a drawing module outside the scene (the bikes).
+void scene_count_texture_bind();
 
 // ---- frame steps, also used by the tests (no GL unless stated) ----
 

@@ -1,9 +1,11 @@
 // Scene billboards: the starter, lap board and flagger animation from the
 // race state, and the depth-sorted, texture-batched drawing of every
 // billboard. Writes only the billboards' sort keys, positions and textures
-// and the gates' incident flags; the order lives in billboard_order.
+// and (through the gates) their incident flags; the order lives in
+// billboard_order.
 #include "track/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -182,15 +184,7 @@ static void animate_lap_board(const SceneRaceInfo *info) {
 }
 
 static void animate_flaggers(const SceneRaceInfo *info) {
-    for (int32_t i = 0; i < timing_gate_count && timing_gate_list; i++)
-        timing_gate_list[i].incident_flag = 0;
-    for (int32_t k = 0; k < info->incident_count && k < SCENE_SLOTS; k++) {
-        int32_t gate = gates_entry_at(info->incident_positions[k]);
-        if (gate >= GATES_NO_SWITCH)
-            gate -= GATES_NO_SWITCH;
-        if (gate >= 0 && gate < timing_gate_count && timing_gate_list)
-            timing_gate_list[gate].incident_flag = 1;
-    }
+    gates_mark_incidents(info->incident_positions, std::min(info->incident_count, SCENE_SLOTS));
     if (!flagger_list.data)
         return;
     for (int32_t i = 0; i < flagger_list.count; i++) {

@@ -86,11 +86,10 @@ void scene_set_projection(float width, float height) {
 }
 
 void scene_draw_world(const float position[3], const float rotation[9], int32_t viewed_slot) {
-    polygon_count = 0;
-    model_vertices_drawn = 0;
+    model_begin_frame();
     billboards_drawn = 0;
     texture_binds = 0;
-    shader_switches = 0;
+    shader_begin_frame();
 
     SceneRaceInfo info = {};
     if (scene_race_info_hook)
@@ -99,15 +98,11 @@ void scene_draw_world(const float position[3], const float rotation[9], int32_t 
         scene_animate_track(&info);
     tex_update_anims(info.race_tick);
 
-    for (int k = 0; k < 3; k++)
-        camera_pos[k] = position[k];
+    model_set_camera(position);
     for (int k = 0; k < 9; k++)
         camera_matrix[k] = rotation[k];
     if (terrain) {
-        for (int k = 0; k < 3; k++) {
-            terrain->camera_pos[k] = position[k];
-            terrain->view_dir[k] = -rotation[k * 3 + 2];
-        }
+        terrain_set_view(terrain, position, rotation);
         if (terrain->heights)
             terrain_update_textures(terrain);
     }
@@ -308,6 +303,10 @@ void scene_draw_statue(Statue *s, const float camera[3], int chrome_pass) {
     else
         model_draw_static(s->model, camera, pos, s->rot);
     glPopMatrix();
+}
+
+void scene_count_texture_bind() {
+    texture_binds++;
 }
 
 float scene_depth_to_linear(float z) {

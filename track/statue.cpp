@@ -121,6 +121,16 @@ void statue_reseat(Statue *s) {
     terrain_ground_basis(s->rot, s->x, s->z, s->angle);
 }
 
+void statue_list_init() {
+    util_grow_init(&statue_list, int32_t(sizeof(Statue)));
+}
+
+void statue_list_free() {
+    for (int32_t i = 0; i < statue_list.count; i++)
+        std::free(static_cast<Statue *>(util_grow_at(&statue_list, i))->shape);
+    util_grow_free(&statue_list);
+}
+
 int statue_save() {
     Stream *out = track_save_open("statues");
     if (!out)

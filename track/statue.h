@@ -29,7 +29,16 @@ struct Statue {
     const char *shape_name;
 };
 
+// The list is written only by the statue module (statue_list_init when a
+// track loads, statue_add, statue_list_free). Two fields of a statue are
+// driven from above: the collisions note its last_hit_tick, the race step
+// turns the start gates' statues (rot) as the gates fall.
 extern GrowArray statue_list; // of Statue
+
+// Makes the list empty and ready to grow.
+void statue_list_init();
+// Frees every statue's shape and the list.
+void statue_list_free();
 
 // Appends a statue (each name may be NULL); returns its index. Callers after
 // loading rebuild the object grid.

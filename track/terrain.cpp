@@ -111,6 +111,10 @@ int terrain_load(Terrain *t, const char *folder, int requested_method) {
     return 1;
 }
 
+void terrain_lock_deformation(Terrain *t) {
+    t->deform_locked = 1;
+}
+
 void terrain_free(Terrain *t) {
     if (track_gl_active())
         terrain_delete_gl(t);

@@ -141,16 +141,24 @@ struct Terrain {
     int32_t deform_locked;
 };
 
-// The one terrain of the game (points at a static record for the whole run).
+// The one terrain of the game (points at a static record for the whole run;
+// the pointer never changes). The record is written by the terrain module;
+// the camera fields through terrain_set_view, the deformation lock through
+// terrain_lock_deformation.
 extern Terrain *terrain;
 
-// Graphics settings read by the terrain (set by the front end at start-up;
-// defaults are those of the "Compatibility" preset).
+// Graphics settings read by the terrain, driven from above: the front end
+// copies its options at start-up and its settings (cfg_push); defaults are
+// those of the "Compatibility" preset.
 extern float ground_lod_threshold;       // feet of height error per foot of distance
 extern int32_t ground_texture_size;      // texels, 32 .. 1024
 extern int32_t ground_texture_reduction; // first ring level in use, 0..10
 
 // ---- loading, saving, freeing ----
+
+// Keeps the heights as loaded for the rest of this track (an online race:
+// every player rides the same ground); the next load clears it.
+void terrain_lock_deformation(Terrain *t);
 
 // Loads the terrain files of folder ("@" + track folder, no trailing "/").
 // Returns 1, or 0 with a message line and the record left empty.
@@ -195,9 +203,11 @@ int32_t terrain_tile_at(const Terrain *t, float x, float z);
 
 // ---- shading and deformation ----
 
-// Dither seed of the shading adjustments: the race tick, stored by the roost
-// before it deforms the ground.
+// Dither seed of the shading adjustments: the race tick, driven from above:
+// the roost stores it (terrain_set_shade_tick) before it deforms the ground.
 extern int32_t terrain_shade_tick;
+// Stores the dither seed of the next shading adjustments.
+void terrain_set_shade_tick(int32_t tick);
 // Natural shading of sample (x, z) (indices clamped) from scene_light and the
 // shadow map, RGB at half intensity.
 void terrain_shade_sample(const Terrain *t, int32_t x, int32_t z, uint8_t out[3]);
@@ -297,6 +307,10 @@ int32_t terrain_node_texture_level(const Terrain *t, int32_t d, int32_t x, int32
 // Once per frame after camera_pos is stored: renders every dirty base block,
 // scrolls the rings with the camera and renders at most one ring block (GL).
 void terrain_update_textures(Terrain *t);
+// Stores the camera position and view direction (the reversed back axis, the
+// third row of rotation) that the next level-of-detail and texture updates
+// and drawing measure from.
+void terrain_set_view(Terrain *t, const float position[3], const float rotation[9]);
 // Moves the ring textures, valid and dirty flags of every level from the
 // windows of camera cell (old_x, old_z) to those of the stored camera cell.
 void terrain_scroll_rings(Terrain *t, int32_t old_x, int32_t old_z);

@@ -4,11 +4,10 @@
 // finest ground texture available for it. State lives for one frame only.
 #include "track/terrain.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "assets/glext.h"
 #include "assets/model.h"
 #include "track/terrain_local.h"
 

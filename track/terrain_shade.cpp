@@ -60,6 +60,10 @@ bool deform_coord(const Terrain *t, float c, float *out) {
 
 } // namespace
 
+void terrain_set_shade_tick(int32_t tick) {
+    terrain_shade_tick = tick;
+}
+
 void terrain_shade_sample(const Terrain *t, int32_t x, int32_t z, uint8_t out[3]) {
     x = clamp_index(t, x);
     z = clamp_index(t, z);

@@ -5,8 +5,6 @@
 // belong to the Terrain (made at load, deleted at free).
 #include "track/terrain.h"
 
-#include <GL/gl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +357,13 @@ void terrain_render_block(Terrain *t, uint32_t texture, int32_t tile_x, int32_t 
     } else if (t->render_method == TERRAIN_METHOD_COPY ||
                (t->render_method == TERRAIN_METHOD_FBO && t->framebuffer)) {
         render_hardware(t, texture, tile_x, tile_z, size_in_tiles);
+    }
+}
+
+void terrain_set_view(Terrain *t, const float position[3], const float rotation[9]) {
+    for (int k = 0; k < 3; k++) {
+        t->camera_pos[k] = position[k];
+        t->view_dir[k] = -rotation[k * 3 + 2];
     }
 }
 

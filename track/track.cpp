@@ -174,12 +174,9 @@ void hash_shapes(Rmd160Context *ctx) {
 
 void free_lists() {
     objgrid_free();
-    for (int32_t i = 0; i < statue_list.count; i++)
-        std::free(static_cast<Statue *>(util_grow_at(&statue_list, i))->shape);
+    statue_list_free();
     lighting_free();
-    util_grow_free(&statue_list);
-    util_grow_free(&billboard_list);
-    util_grow_free(&billboard_order);
+    billboard_lists_free();
     util_grow_free(&flagger_list);
 }
 
@@ -289,6 +286,12 @@ int track_list_find(const char *folder) {
     return -1;
 }
 
+void track_set_folder(const char *folder) {
+    track_folder = folder ? util_intern(folder) : nullptr;
+    if (!folder)
+        track_long_name = nullptr;
+}
+
 int track_load() {
     if (!track_folders)
         track_list_build();
@@ -306,9 +309,8 @@ int track_load() {
     track_long_name = track_long_names[index];
     Rmd160Context ctx;
     rmd160_init(&ctx);
-    util_grow_init(&billboard_order, int32_t(sizeof(int32_t)));
-    util_grow_init(&billboard_list, int32_t(sizeof(Billboard)));
-    util_grow_init(&statue_list, int32_t(sizeof(Statue)));
+    billboard_lists_init();
+    statue_list_init();
     util_grow_init(&flagger_list, int32_t(sizeof(Flagger)));
     objgrid_create();
     if (track_loading_screen_hook)
@@ -365,6 +367,6 @@ void track_unload() {
     gates_free();
     free_lists();
     terrain_free(terrain);
-    starting_gate_count = 0;
+    gates_clear_starts();
     kobl_log("Finished deallocating track\n");
 }

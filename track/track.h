@@ -36,7 +36,9 @@ struct TrackLapBoard {
     uint32_t textures[TRACK_LAP_BOARD_TEXTURES]; // normal, halfway, last lap, finished
 };
 
-// The loaded track (one at a time).
+// The loaded track (one at a time). Written only by the track module: the
+// folder named through track_set_folder, both names by track_load (NULL when
+// it fails); the rest by track_load and track_unload.
 extern const char *track_folder;    // folder below the data directories (interned), NULL = none
 extern const char *track_long_name; // display name, NULL = none
 extern uint8_t track_hash[TRACK_HASH_SIZE];
@@ -48,9 +50,11 @@ extern int32_t first_editable_billboard;
 extern int32_t first_editable_statue;
 
 // Headless switch: 0 loads no GL textures or models (tests, tools); asset
-// names are still kept and written back. Default 1.
+// names are still kept and written back. Default 1; the headless tools and
+// benchmarks clear it before they load a track.
 extern int32_t track_use_gl;
-// Verbosity of the track logs (0, 1 "--debug", 2 "--super-debug"), set by the front end.
+// Verbosity of the track logs (0, 1 "--debug", 2 "--super-debug"), copied by
+// the front end at start-up.
 extern int32_t track_verbosity;
 
 // 1 when GL textures and models are made: track_use_gl and a context exists.
@@ -72,10 +76,12 @@ Stream *track_save_open(const char *name);
 // succeeded), else discards it. 1, or 0 with "Can't open 'name'".
 int track_save_close(Stream *s, int ok, const char *name);
 
-// "Terrain Rendering Method" passed to the terrain loader (1, 2 or 3), set by the front end.
+// "Terrain Rendering Method" passed to the terrain loader (1, 2 or 3), driven
+// from above: the front end's setting copies it here (cfg_push); the drawing
+// tests set each.
 extern int32_t track_render_method;
 
-// Hooks installed by upper layers (NULL = not installed):
+// Hooks installed by upper layers at start-up (NULL = not installed):
 // the editor's start and stop (installed only with "--editor"), called as the
 // last step of loading and the first step of unloading;
 extern void (*track_editor_start_hook)();
@@ -84,7 +90,8 @@ extern void (*track_editor_stop_hook)();
 extern void (*track_loading_screen_hook)(const char *status);
 
 // Track list: every data path ending in "/terrain.hf" or "/terrain.hf.gz"
-// names a track; sorted by long name (case-insensitive).
+// names a track; sorted by long name (case-insensitive). Written only by
+// track_list_build.
 extern const char **track_folders;    // interned folder names
 extern const char **track_long_names; // interned long names (first line of "desc", else the folder)
 extern int32_t track_count;
@@ -108,5 +115,8 @@ void track_read_statues(Stream *s);
 // list, otherwise the track is treated as not found. 1 loaded; 0 failed, with
 // track_folder and track_long_name NULL.
 int track_load();
+// Names the folder the next track_load loads (interned); NULL names none and
+// also clears track_long_name.
+void track_set_folder(const char *folder);
 // Frees the loaded track; nothing of it may be used until the next track_load.
 void track_unload();

@@ -7,6 +7,7 @@
 #include "assets/con.h"
 #include "assets/font.h"
 #include "assets/fs.h"
+#include "assets/glext.h"
 #include "assets/img.h"
 #include "kobl/kobl.h"
 #include "tests/assets/img_fixture.h"
@@ -462,8 +463,10 @@ KoblWindow *gl_window() {
         if (!std::getenv("DISPLAY"))
             return static_cast<KoblWindow *>(nullptr);
         KoblWindow *win = kobl_win_open_gl("tex test", 64, 64, 24, 0, 0, 0, 0);
-        if (win)
+        if (win) {
+            glext_init(kobl_gl_get_proc);
             std::atexit([] { kobl_win_close_gl(gl_window()); });
+        }
         return win;
     }();
     return w;

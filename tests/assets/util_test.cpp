@@ -19,8 +19,8 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-void announce_hook() {
-    fprintf(stderr, "fatal hook ran\n");
+void announce_hook(const char *title, const char *text) {
+    fprintf(stderr, "fatal hook ran: %s / %s\n", title, text);
     fflush(stderr);
 }
 
@@ -62,16 +62,16 @@ TEST(Util, XmallocGivesWritableMemory) {
 }
 
 TEST(UtilDeathTest, XmallocFailureShowsBoxAndExits) {
-    // No sound output or window (no hook): only the message box, status 1.
+    // No sound output or window (no hook): only the message line, status 1.
     EXPECT_EXIT(util_xmalloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
                 "(^|\n)Error: Out of virtual memory\n$");
-    // With the front end's hook: it runs first, then the box.
+    // With the front end's hook: it gets the message, nothing else is written.
     EXPECT_EXIT(
         {
             util_set_fatal_hook(announce_hook);
             util_xmalloc(SIZE_MAX / 2);
         },
-        testing::ExitedWithCode(1), "(^|\n)fatal hook ran\nError: Out of virtual memory\n$");
+        testing::ExitedWithCode(1), "(^|\n)fatal hook ran: Error / Out of virtual memory\n$");
     EXPECT_EXIT(util_out_of_memory(), testing::ExitedWithCode(1), "Out of virtual memory");
 }
 

@@ -61,7 +61,7 @@ inline KoblWindow *test_gl_window_open(const char *title, int32_t width, int32_t
         return nullptr;
     KoblWindow *window = kobl_win_open_gl(title, width, height, 24, 8, 24, 0, 0);
     if (window)
-        glext_init();
+        glext_init(kobl_gl_get_proc);
     return window;
 }
 

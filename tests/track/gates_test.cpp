@@ -15,13 +15,11 @@ class GatesTest : public TrackTree {
   protected:
     void SetUp() override {
         TrackTree::SetUp();
-        util_grow_init(&statue_list, int32_t(sizeof(Statue)));
+        statue_list_init();
         track_folder = "tracks/flat";
     }
     void TearDown() override {
-        for (int32_t i = 0; i < statue_list.count; i++)
-            free(static_cast<Statue *>(util_grow_at(&statue_list, i))->shape);
-        util_grow_free(&statue_list);
+        statue_list_free();
         gates_free();
         track_folder = nullptr;
         TrackTree::TearDown();
@@ -55,6 +53,31 @@ TEST_F(GatesTest, NormalisationTable) {
     EXPECT_EQ(gates_entry_at(9), 4);
     EXPECT_FLOAT_EQ(timing_gate_list[4].centre[2], 5.0f);
     EXPECT_EQ(timing_gate_list[0].incident_flag, 0);
+}
+
+TEST_F(GatesTest, IncidentFlagsFollowTheSequence) {
+    load(std::string(GATES5) + "firstlap:\n-3 100007 250001 2\nnormallap:\n1 100002 7\n");
+    ASSERT_EQ(timing_gate_count, 5);
+    auto flags = [] {
+        std::string f;
+        for (int32_t i = 0; i < timing_gate_count; i++)
+            f += char('0' + timing_gate_list[i].incident_flag);
+        return f;
+    };
+    // Entry 1 is a switch point (gate 4 without a switch), entry 3 gate 2.
+    const int64_t first[] = {1, 3};
+    gates_mark_incidents(first, 2);
+    EXPECT_EQ(flags(), "00101");
+    // Each call starts afresh; later laps repeat the normal-lap part.
+    const int64_t later[] = {7};
+    gates_mark_incidents(later, 1);
+    EXPECT_EQ(flags(), "01000");
+    gates_mark_incidents(later, 0);
+    EXPECT_EQ(flags(), "00000");
+    // Without timing data nothing is touched.
+    gates_free();
+    gates_mark_incidents(first, 2);
+    EXPECT_EQ(timing_gate_list, nullptr);
 }
 
 TEST_F(GatesTest, FilesWithoutTimingData) {

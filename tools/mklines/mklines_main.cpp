@@ -19,6 +19,7 @@
 #include "assets/fs.h"
 #include "assets/util.h"
 #include "bike/rider.h"
+#include "bike/rphys.h"
 #include "race/ai.h"
 #include "race/laptime.h"
 #include "race/lines.h"
@@ -168,7 +169,7 @@ void store_lane(LineRecord *slot, const std::vector<Sample> &path, const std::ve
     int32_t ticks = int32_t(t * 128);
     slot->time_mid = ticks;
     slot->time_end = ticks + next_ticks;
-    slot->line_id = ++line_id_counter;
+    slot->line_id = lines_new_id();
     *ticks_out = ticks;
 }
 
@@ -618,10 +619,7 @@ int main(int argc, char **argv) {
     track_use_gl = 0;
     int status = 1;
     if (track_list_build() > 0 && (chosen_track = track_list_find(track)) >= 0) {
-        dInitODE2(0);
-        physics_world = dWorldCreate();
-        dWorldSetGravity(physics_world, 0, RACE_GRAVITY_Y, 0);
-        contact_group = dJointGroupCreate(0);
+        rphys_world_open();
         ai_install_hooks();
         race_settings_hook = settings;
         learn_lines = 0;
@@ -648,10 +646,7 @@ int main(int argc, char **argv) {
         race_free_riders();
         if (track_folder)
             track_unload();
-        dJointGroupDestroy(contact_group);
-        dWorldDestroy(physics_world);
-        physics_world = nullptr;
-        dCloseODE();
+        rphys_world_close();
     } else {
         std::fprintf(stderr, "qv_mklines: no track %s in %s\n", track, game.c_str());
     }
