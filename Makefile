@@ -21,14 +21,16 @@ run: data
 	@if [ -x build/release/game/quorvel ]; then build/release/game/quorvel $(ARGS); \
 	else echo "quorvel is not built yet"; fi
 
-# The sanitizer build takes its sample data from the optimised build. A test
-# that fails runs once more before it counts: now and then the leak checker
-# itself crashes at exit on the threads of the software GL driver.
+# The sanitizer build takes its sample data from the optimised build. The
+# software GL driver draws on the calling thread (LP_NUM_THREADS=0): the tests
+# already run side by side, and the leak checker at times crashes at exit on
+# the driver's worker threads. A test that fails runs once more before it
+# counts, for the rare crash of the leak checker itself.
 unit: data
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON \
 	      -DQV_DATA_FROM=$(CURDIR)/build/release/game >/dev/null
 	cmake --build build/test -j $(JOBS)
-	cd build/test && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	cd build/test && LP_NUM_THREADS=0 xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 fuzz: deps
 	bash tools/run-fuzz.sh $(FUZZ_SECONDS)
