@@ -50,10 +50,7 @@ class MenuRun {
     }
     ~MenuRun() {
         stop();
-        if (server_pid > 0) {
-            kill(server_pid, SIGTERM);
-            waitpid(server_pid, nullptr, 0);
-        }
+        test_display_stop(&server);
         if (!root.empty())
             std::filesystem::remove_all(root);
     }
@@ -169,42 +166,16 @@ class MenuRun {
   private:
     std::filesystem::path exe;
     pid_t pid = -1;
-    pid_t server_pid = -1;
+    TestDisplay server;
     std::string window;
     std::string display;
 
-    // An Xvfb on the first free display number from 400 on.
+    // An X server of the run's own.
     bool start_display() {
-        if (std::system("command -v Xvfb > /dev/null 2>&1") != 0)
+        if (!test_display_start(&server))
             return false;
-        for (int n = 400 + int(getpid() % 300); n < 800; n++) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            std::string name = ":" + std::to_string(n);
-            server_pid = fork();
-            if (server_pid == 0) {
-                FILE *e = std::freopen("/dev/null", "w", stderr);
-                (void)e;
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                       "tcp", static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            for (int i = 0; i < 100; i++) {
-                if (std::filesystem::exists(socket)) {
-                    display = name;
-                    return true;
-                }
-                int st = 0;
-                if (waitpid(server_pid, &st, WNOHANG) == server_pid)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            kill(server_pid, SIGTERM);
-            waitpid(server_pid, nullptr, 0);
-            server_pid = -1;
-        }
-        return false;
+        display = server.name;
+        return true;
     }
 
     static bool fail(std::string *why, const char *text) {

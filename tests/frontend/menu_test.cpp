@@ -621,24 +621,8 @@ class MenuGame : public ::testing::Test {
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
         // A display of its own: windows of tests running beside this one can
         // neither cover the game's nor take its keys or pointer.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = fork();
-        if (xvfb == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t n = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        display = ":" + std::to_string(std::atoi(number));
+        ASSERT_TRUE(test_display_start(&xvfb)) << "Xvfb did not start";
+        display = xvfb.name;
         root = test_make_temp_dir("qv_menu_game");
         ASSERT_FALSE(root.empty());
         home = root + "/xdg/Quorvel";
@@ -652,10 +636,7 @@ class MenuGame : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        test_display_stop(&xvfb);
         if (!root.empty())
             test_remove_tree(root);
     }
@@ -805,7 +786,7 @@ class MenuGame : public ::testing::Test {
     }
     std::string exe, root, home, window, display;
     pid_t pid = -1;
-    pid_t xvfb = -1;
+    TestDisplay xvfb;
     int status = -1;
 };
 
