@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/headless.h"
 #include "assets/fs.h"
 #include "bike/rphys.h"
 #include "race/ai.h"
@@ -32,10 +33,6 @@ int32_t quarry = 0;
 
 void settings(RaceSettings *s) {
     s->track = quarry;
-}
-
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    return std::remove(path);
 }
 
 bool record(const std::string &home) {
@@ -65,21 +62,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: qv_mkdemo GAME_DIR\n");
         return 2;
     }
-    std::string game = argv[1];
-    if (game.empty() || game.back() != '/')
-        game += '/';
-    char tmpl[] = "/tmp/qv_mkdemo_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("qv_mkdemo");
+    HeadlessRun run;
+    if (!headless_begin("qv_mkdemo", argv[1], &run))
         return 1;
-    }
-    std::string home = std::string(tmpl) + "/";
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    setenv("QV_HOME", game.c_str(), 1);
-    setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
-    setenv("KOBL_LOGFILE", (home + "log.txt").c_str(), 1);
-    fs_reset();
-    track_use_gl = 0;
+    const std::string &game = run.game, &home = run.home;
     bool ok = track_list_build() > 0 && (quarry = track_list_find(TRACK)) >= 0;
     if (ok) {
         race_settings_hook = settings;
@@ -96,8 +82,7 @@ int main(int argc, char **argv) {
                           game + "demos/sample.qvdemo'";
         ok = std::system(cmd.c_str()) == 0;
     }
-    fs_reset();
-    nftw(tmpl, remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    headless_end(run);
     if (!ok) {
         std::fprintf(stderr, "qv_mkdemo: recording the sample demo failed\n");
         return 1;

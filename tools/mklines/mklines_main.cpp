@@ -16,6 +16,7 @@
 
 #include <ode/ode.h>
 
+#include "tools/headless.h"
 #include "assets/fs.h"
 #include "assets/util.h"
 #include "bike/rider.h"
@@ -589,11 +590,6 @@ void keep_ridden(int32_t last_seed) {
                 dropped);
 }
 
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    std::remove(path);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -601,22 +597,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: qv_mklines GAME_DIR [TRACK]\n");
         return 2;
     }
-    std::string game = argv[1];
-    if (game.empty() || game.back() != '/')
-        game += '/';
     const char *track = argc > 2 ? argv[2] : "tracks/quarry";
-    char tmpl[] = "/tmp/qv_mklines_XXXXXX";
-    if (!mkdtemp(tmpl))
+    HeadlessRun run;
+    if (!headless_begin("qv_mklines", argv[1], &run))
         return 1;
-    std::string home = tmpl;
-    setenv("QV_HOME", game.c_str(), 1);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
-    setenv("KOBL_LOGFILE", (home + "/log.txt").c_str(), 1);
+    const std::string &game = run.game;
     for (const char *name : lines_file_names)
         std::remove((game + track + "/" + name).c_str());
-    fs_reset();
-    track_use_gl = 0;
     int status = 1;
     if (track_list_build() > 0 && (chosen_track = track_list_find(track)) >= 0) {
         rphys_world_open();
@@ -650,7 +637,6 @@ int main(int argc, char **argv) {
     } else {
         std::fprintf(stderr, "qv_mklines: no track %s in %s\n", track, game.c_str());
     }
-    fs_reset();
-    nftw(home.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    headless_end(run);
     return status;
 }

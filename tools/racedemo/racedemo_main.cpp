@@ -12,6 +12,7 @@
 
 #include <ode/ode.h>
 
+#include "tools/headless.h"
 #include "assets/fs.h"
 #include "assets/ripemd.h"
 #include "bike/rider.h"
@@ -30,10 +31,6 @@ int32_t quarry = 0;
 
 void settings(RaceSettings *s) {
     s->track = quarry;
-}
-
-int remove_one(const char *path, const struct stat *, int, struct FTW *) {
-    return std::remove(path);
 }
 
 // Copies the recorded demo to where it was asked for (maybe another file
@@ -97,27 +94,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: qv_racedemo GAME_DIR OUT [ROBOTS] [SECONDS]\n");
         return 2;
     }
-    std::string game = argv[1];
-    if (game.empty() || game.back() != '/')
-        game += '/';
     int32_t robots = argc > 3 ? std::atoi(argv[3]) : 40;
     int32_t seconds = argc > 4 ? std::atoi(argv[4]) : 30;
     if (robots < 1 || robots > RACE_SLOTS || seconds < 0 || seconds > 3600) {
         std::fprintf(stderr, "qv_racedemo: 1 to %d robots, 0 to 3600 seconds\n", int(RACE_SLOTS));
         return 2;
     }
-    char tmpl[] = "/tmp/qv_racedemo_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("qv_racedemo");
+    HeadlessRun run;
+    if (!headless_begin("qv_racedemo", argv[1], &run))
         return 1;
-    }
-    std::string home = std::string(tmpl) + "/";
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    setenv("QV_HOME", game.c_str(), 1);
-    setenv("KOBL_OPTIONS", "[msgbox:off]", 1);
-    setenv("KOBL_LOGFILE", (home + "log.txt").c_str(), 1);
-    fs_reset();
-    track_use_gl = 0;
+    const std::string &home = run.home;
     char hex[RMD160_HEX_SIZE + 1] = {};
     bool ok = track_list_build() > 0 && (quarry = track_list_find("tracks/quarry")) >= 0;
     if (ok) {
@@ -129,8 +115,7 @@ int main(int argc, char **argv) {
             track_unload();
         rphys_world_close();
     }
-    fs_reset();
-    nftw(tmpl, remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    headless_end(run);
     if (!ok) {
         std::fprintf(stderr, "qv_racedemo: racing or recording failed\n");
         return 1;
